@@ -1,0 +1,77 @@
+// The stand-in of the Discord connection's pipe seam (discord/pipe_io_seam.h)
+// for the tests and the latency benchmark: each call records what it was
+// given and when, applies the script's failures, and otherwise passes on to
+// the platform call.
+//
+// The calls are plain functions, so the script they follow is process-wide.
+//
+// Example:
+//   tw::discord::test::ScopedScriptedPipeIo pipe_io;  // a fresh script
+//   tw::discord::test::Script().fail_write = 2;       // the command write fails
+//   UpdateDiscordPresence(...);
+//   EXPECT_EQ(tw::discord::test::Script().writes.size(), 2u);
+#ifndef DISCORD_TESTING_SCRIPTED_PIPE_IO_H_
+#define DISCORD_TESTING_SCRIPTED_PIPE_IO_H_
+
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "discord/pipe_io_seam.h"
+#include "testing/scoped_override.h"
+#include "util/win_handles.h"
+
+namespace tw::discord::test {
+
+struct CallTimes {
+  std::chrono::steady_clock::time_point begin;
+  std::chrono::steady_clock::time_point end;
+};
+
+// What the stand-in is told to break (1-based call numbers, 0 for none),
+// and what it saw.
+struct PipeIoScript {
+  int fail_write = 0;      // the WriteFile call that fails (ERROR_NO_DATA)
+  int short_write = 0;     // the WriteFile call that writes one byte less
+  int short_read = 0;      // the ReadFile call that reads one byte less
+  int throw_at_write = 0;  // the WriteFile call that throws std::bad_alloc
+  int throw_at_read = 0;   // the ReadFile call that throws std::bad_alloc
+  // The ReadFile call left pending for ever, as by a client that announced
+  // bytes and never delivered them: the stand-in takes what the pipe holds,
+  // then issues the real read with the caller's OVERLAPPED through a second
+  // handle of the same pipe (`held_pipe`). That read outlives the
+  // connection's own handle, so once the update has returned, `held_event`
+  // (the caller's event, duplicated) is set when the update cancelled the
+  // read and waited for it, and not set when it left it running.
+  int hold_read = 0;
+
+  std::vector<std::wstring> opens;  // name of each CreateFileW call
+  std::vector<DWORD> open_flags;    // its flags and attributes
+  std::vector<std::string> writes;  // bytes of each WriteFile call
+  int reads = 0;                    // ReadFile calls
+  std::vector<CallTimes> write_times;
+  std::vector<CallTimes> read_times;
+  UniqueFile held_pipe;
+  UniqueKernelHandle held_event;
+};
+
+// The script that the stand-in's calls follow and record into.
+PipeIoScript& Script();
+
+// The stand-in's table of calls.
+PipeIo ScriptedPipeIo();
+
+// Installs the stand-in, with a fresh script, for its scope.
+class ScopedScriptedPipeIo {
+ public:
+  ScopedScriptedPipeIo();
+
+ private:
+  tw::test::ScopedOverride<PipeIo, &SetPipeIoForTesting> override_;
+};
+
+}  // namespace tw::discord::test
+
+#endif  // DISCORD_TESTING_SCRIPTED_PIPE_IO_H_
