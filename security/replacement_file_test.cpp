@@ -168,7 +168,8 @@ TEST_F(ReplacementFileTest, WaitingRefusesNoOtherProgramsOpen) {
   EXPECT_FALSE(committed);
   EXPECT_GE(elapsed, kReplaceBoundMs - 100);
   EXPECT_GT(opened, 100);
-  EXPECT_EQ(refusals, std::vector<DWORD>{});
+  EXPECT_EQ(refusals.size(), 0u) << "refused of " << opened + refusals.size()
+                                 << " opens, first with error " << refusals[0];
 }
 
 TEST_F(ReplacementFileTest, MarkIsClearOnlyDuringEachRenameCall) {
@@ -232,9 +233,8 @@ TEST_F(ReplacementFileTest, CreatingRemovesOnlyUnheldLeftoversOfExactlyTheirForm
   ASSERT_TRUE(WriteWholeFile(folder_ / folder_entry + L"\\inside", Text("kept")));
   // A live decryption's temporary file, held as it holds it.
   const std::wstring live = LeftoverName("11111111111111111111111111111111");
-  const UniqueFile held(::CreateFileW((folder_ / live).c_str(), GENERIC_WRITE | DELETE,
-                                      FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                      nullptr));
+  UniqueFile held(::CreateFileW((folder_ / live).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_TRUE(held);
 
   ReplacementFile out;
@@ -253,9 +253,11 @@ TEST_F(ReplacementFileTest, CreatingRemovesOnlyUnheldLeftoversOfExactlyTheirForm
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(ListFolder(folder_.path()), expected);
   EXPECT_EQ(ReadWholeFile(folder_ / folder_entry + L"\\inside"), Text("kept"));
-  // Our own file is still ours and still goes with its handle.
+  // Our own file is still ours and still goes with its handle; the live
+  // one was not marked for deletion behind its holder's back.
   out.Discard();
   EXPECT_FALSE(FileExists(folder_ / own));
+  held.reset();
   EXPECT_TRUE(FileExists(folder_ / live));
 }
 

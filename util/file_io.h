@@ -155,8 +155,9 @@ inline IoOutcome FinishOverlapped(HANDLE file, OVERLAPPED* overlapped, BOOL star
   if (::WaitForSingleObject(overlapped->hEvent, kCancelBoundMs) != WAIT_OBJECT_0) {
     return IoOutcome::kAbandoned;
   }
-  if (::GetOverlappedResult(file, overlapped, transferred, /*bWait=*/FALSE))
+  if (::GetOverlappedResult(file, overlapped, transferred, /*bWait=*/FALSE)) {
     return IoOutcome::kDone;
+  }
   return waited == WAIT_OBJECT_0 + 1 ? IoOutcome::kStopped : IoOutcome::kTimedOut;
 }
 
