@@ -523,8 +523,9 @@ TEST_F(PackageTest, FileCallsInOrderAndEachFailureReported) {
   // keeps the delete-on-close mark until then. The POSIX rename comes first;
   // Wine refuses it, so the classic rename follows.
   ASSERT_TRUE(IsSuccess(DecryptFiles(Package(), Destination())));
-  EXPECT_EQ(files.calls(), (std::vector<std::string>{"delete-on-close", "write", "write", "flush",
-                                                     "keep", "rename-posix", "rename"}));
+  EXPECT_EQ(files.calls(),
+            (std::vector<std::string>{"delete-on-close", "write", "write", "flush", "attributes",
+                                      "keep", "rename-posix", "rename"}));
   EXPECT_EQ(ReadWholeFile(Destination()), Text("firstsecond"));
   ::DeleteFileW(Destination().c_str());
 
@@ -562,10 +563,19 @@ TEST_F(PackageTest, RefusedRenameIsTriedAgainWithTheMarkSetWhileItWaits) {
     RecordingFileOperations files;
     files.Fail("rename", error, /*times=*/2);
     ASSERT_TRUE(IsSuccess(DecryptFiles(Package(), Destination())));
-    EXPECT_EQ(files.calls(),
-              (std::vector<std::string>{"delete-on-close", "write", "flush", "keep", "rename-posix",
-                                        "rename", "delete-on-close", "keep", "rename",
-                                        "delete-on-close", "keep", "rename"}));
+    // After each refusal its cause is looked into; an access refusal also
+    // reads the destination's access list.
+    std::vector<std::string> looked_into = {"attributes"};
+    if (error == ERROR_ACCESS_DENIED) looked_into.push_back("security");
+    std::vector<std::string> expected = {"delete-on-close", "write",          "flush",
+                                         "attributes",      "keep",           "rename-posix",
+                                         "rename",          "delete-on-close"};
+    for (int refusal = 0; refusal < 2; ++refusal) {
+      expected.insert(expected.end(), looked_into.begin(), looked_into.end());
+      expected.insert(expected.end(), {"keep", "rename"});
+      if (refusal == 0) expected.push_back("delete-on-close");
+    }
+    EXPECT_EQ(files.calls(), expected);
     EXPECT_EQ(ReadWholeFile(Destination()), Text("new"));
     ASSERT_TRUE(WriteWholeFile(Destination(), Text("old")));
   }
@@ -614,6 +624,62 @@ TEST_F(PackageTest, EachPlainChunkIsWipedOnceWritten) {
   EXPECT_EQ(files.checked_writes(), 4);
   EXPECT_EQ(files.unwiped_writes(), std::vector<std::string>{});
   EXPECT_EQ(ReadWholeFile(Destination()), Concat(chunks));
+}
+
+// ---------------------------------------------------------------------------
+// The paths and the opening of the source.
+
+TEST_F(PackageTest, IllFormedUtf8PathsAnswerTheirFailureWithoutTouchingAFile) {
+  // Overlong, surrogate, out-of-range and cut sequences: each would name
+  // some file if it were decoded leniently (E0 82 80 as U+0080, C0 AF as
+  // '/'), so it must be refused before any file is opened.
+  WritePackage(SealPackage({Text("abc")}));
+  const std::string source = ::tw::Utf16ToUtf8Lossy(Package());
+  const std::string destination = ::tw::Utf16ToUtf8Lossy(Destination());
+  const std::string sequences[] = {
+      "\xC0\xAF",         "\xE0\x80\xAF", "\xE0\x82\x80",     "\xF0\x80\x80\xAF",
+      "\xF0\x8F\xBF\xBF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82",
+  };
+  for (const std::string& bad : sequences) {
+    SCOPED_TRACE(::testing::PrintToString(bad));
+    const std::pair<std::string, std::string> paths[] = {
+        {source + bad, destination},
+        {source, destination + bad},
+        {source, ::tw::Utf16ToUtf8Lossy(folder_.path()) + "\\x" + bad + "y.bin"},
+    };
+    for (const auto& [from, to] : paths) {
+      RecordingFileOperations files;
+      ExpectFailureLeavesDestination("Invalid file path", [&] {
+        return Call("decryptPackage",
+                    flutter::EncodableValue(DecryptArguments(from, to, TestKey())));
+      });
+      EXPECT_TRUE(files.opens().empty());
+      EXPECT_EQ(files.calls(), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST_F(PackageTest, SourceIsOpenedAtTheAnonymousImpersonationLevel) {
+  // A pipe is connected by the open itself, before its type can be told; its
+  // server must not be able to act as the launcher, nor learn who it is,
+  // even then. (Wine lets a pipe server impersonate at every level the
+  // client asks for or not, so the flags are checked as they are handed to
+  // the open.)
+  WritePackage(SealPackage({Text("abc")}));
+  PipeSource pipe(Bytes{}, /*hold_open=*/false);
+  for (const std::wstring& source : {Package(), pipe.path()}) {
+    SCOPED_TRACE(::tw::Utf16ToUtf8Lossy(source));
+    RecordingFileOperations files;
+    DecryptFiles(source, Destination());
+    ASSERT_FALSE(files.opens().empty());
+    const DWORD flags = files.opens()[0].flags;
+    EXPECT_EQ(files.opens()[0].path, source);
+    EXPECT_EQ(flags & SECURITY_SQOS_PRESENT, DWORD{SECURITY_SQOS_PRESENT});
+    // The level's two bits: zero is SECURITY_ANONYMOUS.
+    EXPECT_EQ(flags & (SECURITY_IDENTIFICATION | SECURITY_IMPERSONATION | SECURITY_DELEGATION),
+              DWORD{SECURITY_ANONYMOUS});
+    EXPECT_EQ(flags & (SECURITY_CONTEXT_TRACKING | SECURITY_EFFECTIVE_ONLY), 0u);
+  }
 }
 
 }  // namespace

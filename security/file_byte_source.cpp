@@ -4,12 +4,20 @@
 #include "util/file_io.h"
 
 namespace tw::security {
+namespace {
+
+constexpr DWORD kPackageOpenFlags =
+    FILE_FLAG_SEQUENTIAL_SCAN | SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS;
+
+}  // namespace
 
 FileByteSource::FileByteSource(const std::wstring& path) {
-  // Sequential scan: a package is read once, front to back.
-  file_.reset(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                            /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
-                            FILE_FLAG_SEQUENTIAL_SCAN, /*hTemplateFile=*/nullptr));
+  // Sequential scan: a package is read once, front to back. A path may name
+  // a pipe, which is connected before its type can be told; the anonymous
+  // level lets its server neither act as the launcher nor learn who it is.
+  file_.reset(CurrentFileOperations().create(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                             /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+                                             kPackageOpenFlags, /*hTemplateFile=*/nullptr));
   if (file_ && ::GetFileType(file_.get()) != FILE_TYPE_DISK) file_.reset();
 }
 

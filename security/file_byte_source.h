@@ -1,5 +1,6 @@
 // A package file as a byte source: opened for reading, sequentially, sharing
-// only reads, and read through the file-operations seam.
+// only reads, at the anonymous impersonation level, and opened and read
+// through the file-operations seam.
 #ifndef SECURITY_FILE_BYTE_SOURCE_H_
 #define SECURITY_FILE_BYTE_SOURCE_H_
 

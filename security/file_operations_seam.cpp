@@ -6,7 +6,8 @@ namespace tw::security {
 namespace {
 
 SeamTable<FileOperations, &FileOperations::read, &FileOperations::write, &FileOperations::flush,
-          &FileOperations::set_information>
+          &FileOperations::set_information, &FileOperations::create,
+          &FileOperations::get_attributes, &FileOperations::get_security>
     g_seam;
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "security/leftover_files.h"
 #include "security/random_bytes.h"
+#include "security/replace_refusal.h"
 #include "util/file_io.h"
 #include "util/hex.h"
 
@@ -60,35 +62,13 @@ bool IsRefusedClass(DWORD error) {
          error == ERROR_INVALID_FUNCTION;
 }
 
-// What a rename over a destination answers while another process has it open.
-bool IsHeldByAnother(DWORD error) {
-  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
-}
-
-// Whether another process still has `path` open. Asking for it with no
-// sharing at all is refused exactly while someone else has it; a handle that
-// is granted is closed again at once and reads nothing.
-bool IsOpenElsewhere(const std::wstring& path) {
-  const UniqueFile probe(::CreateFileW(path.c_str(), DELETE, /*dwShareMode=*/0,
-                                       /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr));
-  return !probe && ::GetLastError() == ERROR_SHARING_VIOLATION;
-}
-
-// Waits in short steps until nobody else has `path` open; false when
-// `deadline` (a GetTickCount64 time) comes first.
-bool WaitUntilFree(const std::wstring& path, ULONGLONG deadline) {
-  for (;;) {
-    const ULONGLONG now = ::GetTickCount64();
-    if (now >= deadline) return false;
-    ::Sleep(static_cast<DWORD>(deadline - now < kReplaceStepMs ? deadline - now : kReplaceStepMs));
-    if (!IsOpenElsewhere(path)) return true;
-  }
-}
-
-bool IsFolder(const std::wstring& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+// Sleeps one step, or what is left until `deadline` (a GetTickCount64 time)
+// when that is shorter; false when the deadline has already come.
+bool SleepOneStep(ULONGLONG deadline) {
+  const ULONGLONG now = ::GetTickCount64();
+  if (now >= deadline) return false;
+  ::Sleep(static_cast<DWORD>(deadline - now < kReplaceStepMs ? deadline - now : kReplaceStepMs));
+  return true;
 }
 
 }  // namespace
@@ -135,6 +115,9 @@ bool ReplacementFile::Create(const std::wstring& destination) {
     temporary_ = std::move(candidate);
     posix_rename_ = true;
     failure_ = Failure::kNone;
+    // Only now that this file is ours: what earlier runs could not remove
+    // (a crash or a power cut drops the delete-on-close mark) goes.
+    RemoveLeftovers(folder, name);
     return true;
   }
   return false;
@@ -183,24 +166,26 @@ bool ReplacementFile::Commit() {
 }
 
 bool ReplacementFile::Replace(DWORD size) {
+  // Windows refuses to replace a read-only file (Wine does not): no try, no
+  // wait.
+  if (IsReadOnlyFile(destination_)) return false;
   // Indexers, viewers, scanners and sync clients open files for a moment;
-  // while one holds the destination the rename is refused, so it is tried
-  // again for a bounded time. The temporary file keeps its delete-on-close
-  // mark between tries, and the mark is cleared again only once the
-  // destination looks free, so a process killed while it waits leaves
-  // nothing behind.
+  // while one holds the destination the rename is refused, so the rename
+  // itself is tried again for a bounded time: asking whether the
+  // destination is free would need an open that refuses other programs.
+  // The mark is clear for the rename call alone and is set again before
+  // anything else is decided, so a process killed at any other moment
+  // leaves nothing behind.
   const ULONGLONG deadline = ::GetTickCount64() + kReplaceBoundMs;
   for (;;) {
     if (!SetDeleteOnClose(file_.get(), false)) return false;
     const DWORD error = Rename(size);
     if (error == ERROR_SUCCESS) return true;
-    // A folder stays a folder: waiting cannot make it replaceable.
-    const bool may_wait = IsHeldByAnother(error) && !IsFolder(destination_);
     if (!SetDeleteOnClose(file_.get(), true)) {
       ::DeleteFileW(temporary_.c_str());
       return false;
     }
-    if (!may_wait || !WaitUntilFree(destination_, deadline)) return false;
+    if (!MayPassLater(destination_, error) || !SleepOneStep(deadline)) return false;
   }
 }
 

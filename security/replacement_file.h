@@ -8,6 +8,8 @@
 // the end of a killed process, removes it with whatever it holds. Commit()
 // flushes it, clears the mark and renames it over the destination through
 // the same handle. All of these calls go through the file-operations seam.
+// Creating a temporary file also removes the leftovers of earlier runs from
+// its folder (security/leftover_files.h).
 //
 // Until Commit() succeeds the destination is exactly as it was (absent stays
 // absent, an existing file keeps its content).
@@ -34,6 +36,8 @@ namespace tw::security {
 
 // How long Commit() keeps trying to replace a destination that another
 // program holds open, and how long it waits between two tries.
+// A refusal that waiting cannot end is not waited for
+// (security/replace_refusal.h).
 inline constexpr DWORD kReplaceBoundMs = 3000;
 inline constexpr DWORD kReplaceStepMs = 50;
 
@@ -55,9 +59,10 @@ class ReplacementFile {
   // Creates an empty temporary file in the folder of `destination` (a
   // relative path resolves against the current directory), named ".tw",
   // 32 random hexadecimal digits and ".part": short whatever the
-  // destination's name, and unlike any name chosen before. False when the
-  // folder does not exist or refuses a new file, or when `destination`
-  // names no file.
+  // destination's name, and unlike any name chosen before. Then removes
+  // the files of that form in the folder that no live process holds. False
+  // when the folder does not exist or refuses a new file, or when
+  // `destination` names no file.
   bool Create(const std::wstring& destination);
 
   // Appends `size` bytes; false when not all of them could be written. On
@@ -68,11 +73,11 @@ class ReplacementFile {
   // mark and renames it over the destination through its handle, replacing
   // an existing file: first with POSIX semantics, which replaces a file that
   // others hold open sharing delete, then, where the platform refuses that
-  // form, with the classic rename. While another program holds the
-  // destination (access denied, sharing violation) it tries again every
-  // kReplaceStepMs for up to kReplaceBoundMs, with the mark set while it
-  // waits. On failure the temporary file is gone and the destination is as
-  // it was.
+  // form, with the classic rename. A read-only destination fails at once.
+  // While a refusal may be another program holding the destination (see
+  // MayPassLater) the rename is tried again every kReplaceStepMs for up to
+  // kReplaceBoundMs; the mark is clear only during each rename call. On
+  // failure the temporary file is gone and the destination is as it was.
   bool Commit();
 
   // Closes the temporary file, if any, which removes it.
@@ -84,8 +89,9 @@ class ReplacementFile {
 
  private:
   // Clears the mark and renames the file over the destination, trying again
-  // while another program holds it; false with the mark set again (or the
-  // file deleted by name) when it cannot. `size` is that of rename_'s record.
+  // while another program may hold it; false with the mark set again (or
+  // the file deleted by name) when it cannot. `size` is that of rename_'s
+  // record.
   bool Replace(DWORD size);
   // One try of the rename; ERROR_SUCCESS or the platform's error.
   DWORD Rename(DWORD size);

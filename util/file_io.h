@@ -108,20 +108,36 @@ inline UniqueKernelHandle CreateIoEvent() {
                                            /*bInitialState=*/FALSE, /*lpName=*/nullptr));
 }
 
+// How long FinishOverlapped waits for a cancelled operation to end. The
+// file systems and pipes of Windows end a cancelled operation at once; only
+// a driver that ignores the cancel takes longer.
+inline constexpr DWORD kCancelBoundMs = 1000;
+
 enum class IoOutcome {
-  kDone,      // the operation completed successfully
-  kFailed,    // it could not start, or it completed with an error
-  kTimedOut,  // the bound passed first; it was cancelled and is over
-  kStopped,   // `stop` was signalled first; it was cancelled and is over
+  kDone,       // the operation completed successfully
+  kFailed,     // it could not start, or it completed with an error
+  kTimedOut,   // the bound passed first; it was cancelled and is over
+  kStopped,    // `stop` was signalled first; it was cancelled and is over
+  kAbandoned,  // cancelled, but still not over after kCancelBoundMs
 };
 
 // Ends the overlapped operation on `file` that a call began: `started` is
 // what the call returned and `error` the last error read right after it.
 // Waits at most `timeout_ms` for its event (and for `stop`, when given).
 // When the bound passes, or `stop` comes first, the operation is cancelled
-// and waited for, so that the system is done with `overlapped` and the
-// buffer before the caller lets them go. An operation that completed before
-// the cancel took hold counts as done. `*transferred` holds the byte count.
+// and waited for, at most kCancelBoundMs, so that the system is done with
+// `overlapped` and the buffer before the caller lets them go. An operation
+// that completed before the cancel took hold counts as done.
+// `*transferred` holds the byte count.
+//
+// kAbandoned: the cancel did not end the operation within its bound. The
+// system may still complete it at any later time, writing its status into
+// `overlapped`, its bytes into the buffer, and signalling the event. The
+// caller must then keep `overlapped` and the buffer allocated for the rest
+// of the process (a deliberate leak: nothing else is safe, since no call
+// can take them back from the system; an OVERLAPPED on the stack must not
+// be returned past), may close the event and the handle (the system holds
+// its own references), and must not use the handle for I/O again.
 inline IoOutcome FinishOverlapped(HANDLE file, OVERLAPPED* overlapped, BOOL started, DWORD error,
                                   DWORD timeout_ms, DWORD* transferred, HANDLE stop = nullptr) {
   *transferred = 0;
@@ -135,7 +151,13 @@ inline IoOutcome FinishOverlapped(HANDLE file, OVERLAPPED* overlapped, BOOL star
                : IoOutcome::kFailed;
   }
   ::CancelIoEx(file, overlapped);
-  if (::GetOverlappedResult(file, overlapped, transferred, /*bWait=*/TRUE)) return IoOutcome::kDone;
+  // The system signals the event when the operation ends, cancelled or not.
+  if (::WaitForSingleObject(overlapped->hEvent, kCancelBoundMs) != WAIT_OBJECT_0) {
+    return IoOutcome::kAbandoned;
+  }
+  if (::GetOverlappedResult(file, overlapped, transferred, /*bWait=*/FALSE)) {
+    return IoOutcome::kDone;
+  }
   return waited == WAIT_OBJECT_0 + 1 ? IoOutcome::kStopped : IoOutcome::kTimedOut;
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tw {
@@ -203,6 +204,41 @@ TEST(FileIoTest, FinishOverlappedStopsWhenTheStopEventComesFirst) {
                              /*timeout_ms=*/5000, &transferred, stop.get()),
             IoOutcome::kStopped);
   EXPECT_NE(read.overlapped.Internal, static_cast<ULONG_PTR>(STATUS_PENDING));
+}
+
+TEST(FileIoTest, FinishOverlappedGivesUpACancelThatDoesNotEndAndSaysSo) {
+  // An operation that the system still reports pending after its cancel, as
+  // one in a driver that ignores cancels does: the OVERLAPPED is marked
+  // pending and its event is signalled only 5 s later, by a thread standing
+  // for the system's late completion (so that an unbounded wait shows as a
+  // slow answer, not a hang). The handle has nothing pending, so the cancel
+  // finds nothing to end.
+  OverlappedPipe pipe;
+  ASSERT_TRUE(pipe.client);
+  const UniqueKernelHandle event = CreateIoEvent();
+  const UniqueKernelHandle test_over = CreateIoEvent();
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = event.get();
+  overlapped.Internal = STATUS_PENDING;
+  std::thread late_completion([&] {
+    ::WaitForSingleObject(test_over.get(), 5000);
+    overlapped.Internal = static_cast<ULONG_PTR>(0xC0000120L);  // STATUS_CANCELLED
+    ::SetEvent(event.get());
+  });
+
+  const auto start = std::chrono::steady_clock::now();
+  DWORD transferred = 99;
+  const IoOutcome outcome = FinishOverlapped(pipe.client.get(), &overlapped, /*started=*/FALSE,
+                                             ERROR_IO_PENDING, /*timeout_ms=*/100, &transferred);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(outcome, IoOutcome::kAbandoned);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(100 + kCancelBoundMs - 20));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(100 + kCancelBoundMs + 1500));
+  EXPECT_EQ(transferred, 0u);
+  // As the contract asks, the OVERLAPPED stays alive until the late
+  // completion has written it.
+  ::SetEvent(test_over.get());
+  late_completion.join();
 }
 
 TEST(FileIoTest, FinishOverlappedFailsACallThatDidNotStart) {

@@ -82,6 +82,33 @@ TEST(Utf8ToUtf16Test, IllFormedTextFailsStrictlyAndBecomesReplacementsLossily) {
   }
 }
 
+TEST(Utf8ToUtf16Test, StrictConversionRefusesEveryOverlongSurrogateAndOutOfRangeForm) {
+  // Each is refused alone, after a well-formed prefix and before a
+  // well-formed suffix: a check that looks at bytes ("no '/' in the path")
+  // must not be passed by a character spelled with more bytes than it has.
+  const std::string cases[] = {
+      "\xC0\xAF",          // '/' in two bytes
+      "\xC1\xBF",          // U+007F in two bytes
+      "\xE0\x80\xAF",      // '/' in three bytes
+      "\xE0\x82\x80",      // U+0080 in three bytes
+      "\xE0\x9F\xBF",      // U+07FF in three bytes
+      "\xF0\x80\x80\xAF",  // '/' in four bytes
+      "\xF0\x8F\xBF\xBF",  // U+FFFF in four bytes
+      "\xED\xA0\x80",      // the surrogate U+D800
+      "\xED\xBF\xBF",      // the surrogate U+DFFF
+      "\xF4\x90\x80\x80",  // U+110000
+      "\xF7\xBF\xBF\xBF",  // U+1FFFFF
+      "\xE2\x82",          // U+20AC cut after two of its three bytes
+      "\xF0\x9F\x98",      // U+1F600 cut after three of its four bytes
+  };
+  for (const std::string& bad : cases) {
+    for (const std::string& text : {bad, "C:\\pkg\\" + bad + ".bin"}) {
+      std::u16string out;
+      EXPECT_FALSE(Utf8ToUtf16(text, &out)) << ::testing::PrintToString(text);
+    }
+  }
+}
+
 TEST(Utf16ToUtf8Test, UnpairedSurrogatesFailStrictlyAndBecomeReplacementsLossily) {
   struct Case {
     const char* name;

@@ -1,8 +1,10 @@
 // The one stand-in of the file-operations seam (security/file_operations_seam.h):
-// it records the write, flush, disposition and rename calls by name, makes
-// chosen calls fail, cuts reads short with a read error after a given number
-// of bytes, and can check that each write's bytes are wiped before the next
-// file call. Every other call goes to the platform.
+// it records the write, flush, disposition, rename, attribute and security
+// calls by name and every open with its flags, makes chosen calls fail,
+// answers security questions with a given descriptor, cuts reads short with
+// a read error after a given number of bytes, and can check that each
+// write's bytes are wiped before the next file call. Every other call goes to
+// the platform.
 //
 // Example:
 //   RecordingFileOperations files;             // installed for this scope
@@ -14,11 +16,17 @@
 #define SECURITY_TESTING_RECORDING_FILE_OPERATIONS_H_
 
 #include <windows.h>
+#include <gtest/gtest.h>
+#include <sddl.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "security/file_operations_seam.h"
@@ -34,21 +42,47 @@ class RecordingFileOperations
 
   // The calls so far, by name: "write", "flush", "delete-on-close", "keep"
   // (the mark cleared), "rename-posix" (FileRenameInfoEx), "rename"
-  // (FileRenameInfo), "other". Reads are not listed.
+  // (FileRenameInfo), "other", "attributes" (GetFileAttributesExW),
+  // "security" (GetFileSecurityW). Reads and opens are not listed.
   const std::vector<std::string>& calls() const { return calls_; }
 
-  // Forgets the calls and the bytes read so far.
+  struct Open {
+    std::wstring path;
+    DWORD flags;
+  };
+  // The files opened so far ("open" calls), with their flags.
+  const std::vector<Open>& opens() const { return opens_; }
+
+  // Forgets the calls, the opens and the bytes read so far.
   void Clear() {
     calls_.clear();
+    opens_.clear();
     read_so_far_ = 0;
   }
 
   // The next `times` calls named `name` (every one when `times` is
-  // negative) fail with `error`. An empty name fails nothing.
-  void Fail(std::string name, DWORD error, int times = -1) {
-    failing_ = std::move(name);
-    failing_error_ = error;
-    failing_times_ = times;
+  // negative) fail with `error`, besides the calls already failing. An
+  // empty name fails nothing from now on.
+  void Fail(const std::string& name, DWORD error, int times = -1) {
+    if (name.empty()) {
+      failing_.clear();
+      return;
+    }
+    failing_[name] = {error, times};
+  }
+
+  // From now on a "security" call for a path ending in `ending` (any path
+  // when it is empty) answers the descriptor that `sddl` spells, as a
+  // platform that keeps access lists would. The latest matching answer
+  // counts.
+  void AnswerSecurity(const std::wstring& sddl, const std::wstring& ending = L"") {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ULONG size = 0;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        sddl.c_str(), SDDL_REVISION_1, &descriptor, &size));
+    const auto* bytes = static_cast<const std::uint8_t*>(descriptor);
+    security_.push_back({ending, std::vector<std::uint8_t>(bytes, bytes + size)});
+    ::LocalFree(descriptor);
   }
 
   // Once `bytes` bytes have been read (counted from this call on), every
@@ -75,6 +109,9 @@ class RecordingFileOperations
     table.write = &Write;
     table.flush = &Flush;
     table.set_information = &SetInformation;
+    table.create = &Create;
+    table.get_attributes = &GetAttributes;
+    table.get_security = &GetSecurity;
     return table;
   }
 
@@ -92,9 +129,10 @@ class RecordingFileOperations
       last_write_ = nullptr;
     }
     if (record) calls_.push_back(call);
-    if (failing_.empty() || failing_ != call || failing_times_ == 0) return false;
-    if (failing_times_ > 0) --failing_times_;
-    ::SetLastError(failing_error_);
+    const auto failing = failing_.find(call);
+    if (failing == failing_.end() || failing->second.times == 0) return false;
+    if (failing->second.times > 0) --failing->second.times;
+    ::SetLastError(failing->second.error);
     return true;
   }
 
@@ -146,10 +184,51 @@ class RecordingFileOperations
     return ::SetFileInformationByHandle(file, kind, info, size);
   }
 
+  static HANDLE WINAPI Create(LPCWSTR path, DWORD access, DWORD share,
+                              LPSECURITY_ATTRIBUTES attributes, DWORD disposition, DWORD flags,
+                              HANDLE template_file) {
+    RecordingFileOperations& self = current();
+    self.opens_.push_back({path, flags});
+    if (self.Enter("open", /*record=*/false)) return INVALID_HANDLE_VALUE;
+    return ::CreateFileW(path, access, share, attributes, disposition, flags, template_file);
+  }
+
+  static BOOL WINAPI GetAttributes(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID info) {
+    if (current().Enter("attributes")) return FALSE;
+    return ::GetFileAttributesExW(path, level, info);
+  }
+
+  static BOOL WINAPI GetSecurity(LPCWSTR path, SECURITY_INFORMATION what,
+                                 PSECURITY_DESCRIPTOR descriptor, DWORD size, LPDWORD needed) {
+    RecordingFileOperations& self = current();
+    if (self.Enter("security")) return FALSE;
+    const std::wstring_view asked(path);
+    for (auto answer = self.security_.rbegin(); answer != self.security_.rend(); ++answer) {
+      const std::wstring& ending = answer->first;
+      if (asked.size() < ending.size() || asked.substr(asked.size() - ending.size()) != ending) {
+        continue;
+      }
+      const std::vector<std::uint8_t>& bytes = answer->second;
+      *needed = static_cast<DWORD>(bytes.size());
+      if (size < bytes.size()) {
+        ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+      }
+      std::copy(bytes.begin(), bytes.end(), static_cast<std::uint8_t*>(descriptor));
+      return TRUE;
+    }
+    return ::GetFileSecurityW(path, what, descriptor, size, needed);
+  }
+
+  struct Failing {
+    DWORD error;
+    int times;
+  };
+
   std::vector<std::string> calls_;
-  std::string failing_;
-  DWORD failing_error_ = ERROR_SUCCESS;
-  int failing_times_ = -1;
+  std::vector<Open> opens_;
+  std::map<std::string, Failing> failing_;
+  std::vector<std::pair<std::wstring, std::vector<std::uint8_t>>> security_;
   std::optional<std::uint64_t> read_limit_;
   std::uint64_t read_so_far_ = 0;
   bool check_wipes_ = false;

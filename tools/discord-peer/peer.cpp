@@ -41,6 +41,7 @@ Io Finish(HANDLE handle, OVERLAPPED* overlapped, BOOL started, DWORD error, HAND
       return Io::kFailed;
     case tw::IoOutcome::kTimedOut:
     case tw::IoOutcome::kStopped:
+    case tw::IoOutcome::kAbandoned:
       break;
   }
   return Io::kStopped;
