@@ -74,8 +74,9 @@ bool WaitForPipeBytes(HANDLE pipe, DWORD count, std::chrono::steady_clock::time_
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     DWORD available = 0;
-    if (::PeekNamedPipe(pipe, /*lpBuffer=*/nullptr, /*nBufferSize=*/0, /*lpBytesRead=*/nullptr,
-                        &available, /*lpBytesLeftThisMessage=*/nullptr) &&
+    if (CurrentPipeIo().peek_named_pipe(pipe, /*lpBuffer=*/nullptr, /*nBufferSize=*/0,
+                                        /*lpBytesRead=*/nullptr, &available,
+                                        /*lpBytesLeftThisMessage=*/nullptr) &&
         available >= count) {
       return true;
     }

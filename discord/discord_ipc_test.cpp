@@ -368,6 +368,21 @@ TEST_F(DiscordIpcTest, RejectedCommandReportsTheReply) {
   }
 }
 
+// The client echoes the accepted activity back, so its texts come back as
+// string values; texts that are exactly "code" or "ERROR" are no rejection,
+// and the connection stays open.
+TEST_F(DiscordIpcTest, ActivityTextsCodeAndErrorAreAccepted) {
+  auto& peer = Serve();
+  std::string reply;
+  std::string error = "<untouched>";
+  ASSERT_TRUE(UpdateDiscordPresence("1234567890", "ERROR", "code", "code", "ERROR", &reply, &error))
+      << error;
+  EXPECT_EQ(error, "<untouched>");
+  EXPECT_THAT(reply, ::testing::HasSubstr("\"state\":\"code\""));
+  EXPECT_THAT(reply, ::testing::HasSubstr("\"details\":\"ERROR\""));
+  EXPECT_FALSE(peer.WaitForEndedConnections(1, 200));
+}
+
 struct WriteBoundCase {
   const char* name;
   std::function<void(discord_peer::Options&)> script;
@@ -541,7 +556,7 @@ TEST_F(DiscordIpcTest, NullSeamEntriesAreThePlatformCalls) {
   auto& peer = Serve();
   {
     const tw::test::ScopedOverride<PipeIo, &SetPipeIoForTesting> platform(
-        PipeIo{nullptr, nullptr, nullptr});
+        PipeIo{nullptr, nullptr, nullptr, nullptr});
     const Outcome out = Update();
     EXPECT_TRUE(out.ok) << out.error;
   }
@@ -549,6 +564,7 @@ TEST_F(DiscordIpcTest, NullSeamEntriesAreThePlatformCalls) {
   EXPECT_TRUE(Script().opens.empty());
   EXPECT_TRUE(Script().writes.empty());
   EXPECT_EQ(Script().reads, 0);
+  EXPECT_EQ(Script().peeks, 0);
 
   // The stand-in is back.
   const Outcome again = Update();
@@ -556,6 +572,7 @@ TEST_F(DiscordIpcTest, NullSeamEntriesAreThePlatformCalls) {
   EXPECT_EQ(Script().opens.size(), 1u);
   EXPECT_EQ(Script().writes.size(), 2u);
   EXPECT_EQ(Script().reads, 4);
+  EXPECT_GE(Script().peeks, 4);
 }
 
 struct HeldReadCase {
@@ -592,6 +609,53 @@ TEST_F(DiscordIpcTest, ReadStillPendingAtTheDeadlineIsCancelled) {
     EXPECT_EQ(::WaitForSingleObject(Script().held_event.get(), 0), WAIT_OBJECT_0);
     // The read was not satisfied: the client's next bytes are still unread
     // when the connection ends.
+    Script().held_pipe.reset();
+    EXPECT_TRUE(ClosedByClient(*peer, 1));
+    EXPECT_EQ(peer->frames().size(), c.frames_received);
+    Script() = PipeIoScript();
+  }
+}
+
+// A read waits only for what is left of its step's 2.5 s. A client whose
+// bytes appear just before the step's deadline and whose read then never
+// completes makes the step fail at that deadline, not a whole wait after
+// the bytes appeared.
+TEST_F(DiscordIpcTest, ReadWaitsOnlyForWhatIsLeftOfItsStep) {
+  constexpr int kBytesAppearAfterMs = 2000;
+  // From the step's first peek: its deadline is 2.5 s; a fresh wait for the
+  // read would end only at 4.5 s.
+  constexpr double kStepMin = 2.4;
+  constexpr double kStepMax = 3.4;
+  const HeldReadCase cases[] = {
+      {"handshake reply header", 1, kReadyNotReceived, 1},
+      {"handshake reply payload", 2, kReadyNotReceived, 1},
+      {"command reply header", 3, kCommandReplyNotReceived, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto peer = StartPeer();
+    ASSERT_TRUE(peer);
+    Script() = PipeIoScript();
+    Script().late_read = c.read;
+    Script().late_ms = kBytesAppearAfterMs;
+    Script().hold_read = c.read;
+
+    const Outcome out = Update();
+    const auto returned = std::chrono::steady_clock::now();
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.error, c.error);
+    ASSERT_EQ(Script().reads, c.read);
+    ASSERT_EQ(Script().read_times.size(), static_cast<std::size_t>(c.read));
+    const auto first_peek = Script().late_first_peek;
+    // The read was issued only once the bytes were seen...
+    EXPECT_GE(Script().read_times.back().begin - first_peek,
+              std::chrono::milliseconds(kBytesAppearAfterMs));
+    // ...and the step still ended at its own deadline.
+    const double step = std::chrono::duration<double>(returned - first_peek).count();
+    EXPECT_GE(step, kStepMin);
+    EXPECT_LE(step, kStepMax);
+    ASSERT_TRUE(Script().held_event);
+    EXPECT_EQ(::WaitForSingleObject(Script().held_event.get(), 0), WAIT_OBJECT_0);
     Script().held_pipe.reset();
     EXPECT_TRUE(ClosedByClient(*peer, 1));
     EXPECT_EQ(peer->frames().size(), c.frames_received);

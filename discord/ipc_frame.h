@@ -35,10 +35,8 @@ inline constexpr uint32_t kMaxPayloadSize = 1048576;
 
 inline constexpr int kHandshakeVersion = 1;
 
-// Replies are judged by plain, case-sensitive substring search.
+// The handshake reply is judged by this plain, case-sensitive substring.
 inline constexpr std::string_view kReadyMarker = "\"READY\"";
-inline constexpr std::string_view kErrorMarker = "\"ERROR\"";
-inline constexpr std::string_view kCodeMarker = "\"code\"";
 
 struct FrameHeader {
   uint32_t opcode = 0;

@@ -36,15 +36,20 @@ struct ReplyVerdict {
 };
 
 // `reply` is the payload of the frame that answered, or null when no whole
-// frame arrived. Only the markers decide, as plain case-sensitive
-// substrings of the whole payload; its opcode and everything else in it
-// are not examined.
+// frame arrived. The frame's opcode is never examined.
 
-// Accepted when the reply holds the READY marker.
+// Accepted when the reply holds the READY marker, as a plain case-sensitive
+// substring of the whole payload.
 ReplyVerdict JudgeHandshakeReply(const std::string* reply);
 
-// Refused when the reply holds the ERROR marker or the code marker; the
-// error text then ends with the whole reply.
+// Refused when the reply, read as JSON, has a member named "code" at any
+// depth, or a member "evt" whose value is the string "ERROR"; names and
+// values are compared after their escapes are undone. A string value that
+// merely equals "code" or "ERROR" (the client echoes the activity's own
+// texts back) refuses nothing. The error text of a refusal ends with the
+// whole reply. Linear in the reply's size whatever it holds; malformed JSON
+// is read as far as it goes, a string left open at the end counting for
+// nothing.
 ReplyVerdict JudgeCommandReply(const std::string* reply);
 
 }  // namespace tw::discord

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,15 +60,54 @@ TEST(IpcReplyTest, HandshakeIsAcceptedByTheQuotedReadyMarkerAlone) {
   }
 }
 
-TEST(IpcReplyTest, CommandIsRefusedByTheErrorOrCodeMarkerWithTheWholeReply) {
+// What the client sends back for an accepted activity: the activity itself,
+// so its own texts appear in the reply as string values.
+std::string Accepted(const std::string& state, const std::string& details) {
+  return "{\"cmd\":\"SET_ACTIVITY\",\"data\":{\"state\":\"" + state + "\",\"details\":\"" +
+         details +
+         "\",\"assets\":{\"large_image\":\"tidewarden\",\"large_text\":\"Tidewarden\"}},"
+         "\"evt\":null,\"nonce\":\"1700000000-42\"}";
+}
+
+TEST(IpcReplyTest, CommandIsRefusedByACodeMemberOrAnErrorEventWithTheWholeReply) {
   const VerdictCase cases[] = {
+      // Accepted:
       {"accepted activity", "{\"cmd\":\"SET_ACTIVITY\",\"data\":{},\"evt\":null}", true},
       {"empty-looking reply", "{}", true},
-      {"unquoted markers", "{\"evt\":ERROR,code:1}", true},
-      {"other case", "{\"evt\":\"error\",\"Code\":1}", true},
+      {"state code, details ERROR echoed back", Accepted("code", "ERROR"), true},
+      {"state ERROR, details code echoed back", Accepted("ERROR", "code"), true},
+      {"ERROR as the value of another member", "{\"evt\":null,\"status\":\"ERROR\"}", true},
+      {"code and ERROR in an array", "{\"data\":[\"code\",\"ERROR\"],\"evt\":null}", true},
+      {"evt is a value, not a member", "{\"name\":\"evt\",\"x\":\"ERROR\"}", true},
+      {"member texts inside a string with escaped quotation marks",
+       Accepted("\\\"code\\\":1", "\\\"evt\\\":\\\"ERROR\\\""), true},
+      {"escaped backslash before the closing quotation mark", Accepted("a\\\\", "code"), true},
+      {"evt member with another value", "{\"evt\":\"READY\",\"data\":{}}", true},
+      {"evt member whose value is not a string", "{\"evt\":null,\"x\":\"ERROR\"}", true},
+      {"ERROR evt value in another case", "{\"evt\":\"error\",\"Code\":1}", true},
+      {"unquoted names", "{\"evt\":ERROR,code:1}", true},
+      {"longer names", "{\"codes\":1,\"evt\":\"ERRORS\",\"xcode\":2}", true},
+      {"code member left open at the end", "{\"x\":1,\"code", true},
+      // Not JSON: a malformed escape makes a name that equals nothing.
+      {"malformed escapes in names", "{\"\\code\":1,\"\\u06code\":2}", true},
+      // Refused:
       {"ERROR event", "{\"cmd\":\"SET_ACTIVITY\",\"evt\":\"ERROR\"}", false},
+      {"ERROR event with whitespace around the colon",
+       "{\"cmd\":\"SET_ACTIVITY\",\"evt\" :\r\n\t \"ERROR\"}", false},
+      {"code as a top-level member", "{\"code\":4000}", false},
       {"code as a nested member", "{\"data\":{\"assets\":{\"code\":1}}}", false},
+      {"code member inside an array", "{\"data\":[1,{\"code\":2}]}", false},
+      {"code member with whitespace before its colon", "{\"data\":{\"code\"\n : 5}}", false},
+      {"code member after a state text code", Accepted("code", "x") + "{\"code\":1}", false},
       {"both", "{\"evt\":\"ERROR\",\"data\":{\"code\":4000}}", false},
+      // A string ends only at a quotation mark that no backslash escapes.
+      {"code member after a text with an escaped quotation mark",
+       "{\"data\":{\"state\":\"a\\\"b\"},\"code\":1}", false},
+      {"code member after a text ending in an escaped backslash",
+       "{\"data\":{\"state\":\"a\\\\\"},\"code\":1}", false},
+      {"code member written with an escape", "{\"data\":{\"\\u0063ode\":1}}", false},
+      {"ERROR value written with escapes", "{\"evt\":\"\\u0045RR\\u004FR\"}", false},
+      {"evt member written with an escape", "{\"\\u0065vt\":\"ERROR\"}", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,6 +118,30 @@ TEST(IpcReplyTest, CommandIsRefusedByTheErrorOrCodeMarkerWithTheWholeReply) {
   const ReplyVerdict missing = JudgeCommandReply(nullptr);
   EXPECT_FALSE(missing.accepted);
   EXPECT_EQ(missing.error, kCommandReplyNotReceived);
+}
+
+// A reply of the largest size, nested as deep as it can be or made of
+// nothing but escapes, is judged in one pass: no recursion to overflow, no
+// quadratic rescan.
+TEST(IpcReplyTest, CommandJudgementOfHostileRepliesIsLinear) {
+  const std::size_t half = kMaxPayloadSize / 2;
+  const std::string deep = std::string(half, '[') + "{\"code\":1}" + std::string(half - 10, ']');
+  const std::string escapes = "{\"x\":\"" + std::string(kMaxPayloadSize - 16, '\\') + "\"}";
+  // Each quotation mark opens a string that a rescan from it would read to
+  // the end.
+  const std::string quotes = std::string(kMaxPayloadSize - 12, '"') + ":\"code\":1";
+  struct Case {
+    const char* name;
+    const std::string& reply;
+    bool accepted;
+  };
+  for (const Case& c :
+       {Case{"deep", deep, false}, Case{"escapes", escapes, true}, Case{"quotes", quotes, false}}) {
+    SCOPED_TRACE(c.name);
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(JudgeCommandReply(&c.reply).accepted, c.accepted);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+  }
 }
 
 }  // namespace

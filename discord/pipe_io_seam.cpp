@@ -5,7 +5,9 @@
 namespace tw::discord {
 namespace {
 
-SeamTable<PipeIo, &PipeIo::create_file, &PipeIo::read_file, &PipeIo::write_file> g_seam;
+SeamTable<PipeIo, &PipeIo::create_file, &PipeIo::read_file, &PipeIo::write_file,
+          &PipeIo::peek_named_pipe>
+    g_seam;
 
 }  // namespace
 

@@ -73,7 +73,14 @@ LRESULT FlutterWindow::HandleMessage(HWND window, UINT message, WPARAM wparam, L
   if (view_controller_) {
     std::optional<LRESULT> result =
         view_controller_->HandleTopLevelWindowProc(window, message, wparam, lparam);
-    if (result) return *result;
+    if (result) {
+      // The engine may claim any message, but the window is gone all the
+      // same: without the teardown the Discord pipe and the engine would
+      // outlive it, and without the quit message the loop would wait for
+      // ever on a process with no window.
+      if (message == WM_DESTROY) Win32Window::HandleMessage(window, message, wparam, lparam);
+      return *result;
+    }
   }
   if (message == WM_FONTCHANGE && view_controller_) {
     view_controller_->GetEngine()->ReloadSystemFonts();

@@ -4,9 +4,11 @@
 // Once the native window exists, OnCreate starts the engine and view through
 // a view controller, binds "fernbrook/security" and "tidewarden/discord_rpc",
 // adopts the view as content and shows the window when the engine has drawn
-// its first frame. Every message is offered to the engine first. When the
-// native window goes, the Discord connection is closed before the engine is
-// torn down.
+// its first frame. Every message is offered to the engine first; one it
+// claims gets the engine's answer and no handling of the window's own,
+// except WM_DESTROY, whose teardown and quit message run whatever the engine
+// answers. When the native window goes, the Discord connection is closed
+// before the engine is torn down.
 //
 // Thread: the window thread.
 #ifndef RUNNER_FLUTTER_WINDOW_H_

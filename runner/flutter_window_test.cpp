@@ -118,12 +118,15 @@ TEST_F(FlutterWindowTest, FailedViewControllerFailsCreateWithoutChannels) {
     EXPECT_FALSE(window.Create(L"Tidewarden Launcher", {10, 10}, {640, 480}));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to create view controller.\n");
     EXPECT_FALSE(::IsWindowVisible(window.GetHandle()));
+    // The library ended the engine it was handed; the failed controller,
+    // still held, must not lead the window to it (a font change would reload
+    // the fonts of the ended engine: misuse).
+    DevEngineReset();
+    EXPECT_EQ(::SendMessageW(window.GetHandle(), WM_FONTCHANGE, 0, 0), 0);
+    EXPECT_EQ(Transcript(), "");
   }
-  const std::string log = Transcript();
-  EXPECT_THAT(log, HasSubstr("view-controller-create failed"));
-  EXPECT_THAT(log, Not(HasSubstr("set-callback")));
-  EXPECT_THAT(log, Not(HasSubstr("set-next-frame-callback")));
-  EXPECT_THAT(log, Not(HasSubstr("destroy")));
+  // Only the ended engine's messenger goes; nothing is destroyed.
+  EXPECT_EQ(Transcript(), "");
 }
 
 TEST_F(FlutterWindowTest, ClaimedMessageNeverReachesTheWindowsOwnHandling) {
@@ -176,6 +179,26 @@ TEST_F(FlutterWindowTest, NativeDestructionOffersTheMessageThenEndsTheController
   const std::string log = Transcript();
   EXPECT_LT(LogPosition(log, "offered 0x2\n"), LogPosition(log, "view-controller-destroy"));
   EXPECT_EQ(log.find("view-controller-destroy"), log.rfind("view-controller-destroy"));
+  MSG message;
+  EXPECT_TRUE(::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+}
+
+// An engine may claim WM_DESTROY; the window is gone all the same, so the
+// teardown (the controller ends) and the quit message must not depend on
+// its answer.
+TEST_F(FlutterWindowTest, ClaimedDestroyStillTearsDownAndQuits) {
+  TestFlutterWindow window(DataProject());
+  ASSERT_TRUE(window.Create(L"Claimed destroy", {10, 10}, {640, 480}));
+  window.SetQuitWhenClosed(true);
+  DevEngineReset();
+  {
+    EngineSetting claim("DEV_ENGINE_CLAIM", "2:9");  // WM_DESTROY
+    ::DestroyWindow(window.GetHandle());
+  }
+  const std::string log = Transcript();
+  EXPECT_LT(LogPosition(log, "claimed 0x2\n"), LogPosition(log, "view-controller-destroy"));
+  EXPECT_EQ(log.find("view-controller-destroy"), log.rfind("view-controller-destroy"));
+  EXPECT_EQ(window.GetHandle(), nullptr);
   MSG message;
   EXPECT_TRUE(::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
 }

@@ -15,6 +15,7 @@
 #include <wincred.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -273,25 +274,44 @@ TEST(LauncherEndToEndTest, DiscordChannelStartsAndStopsAgainstTheStandIn) {
   EXPECT_TRUE(discord.peer().ended_connections().at(0).closed_by_client);
 }
 
+// However the engine answers WM_DESTROY, closing the window with an activity
+// published closes the pipe before the engine goes, and the process ends:
+// an engine that claims the message (DEV_ENGINE_CLAIM=2) must not leave it
+// waiting for a quit message that never comes.
 TEST(LauncherEndToEndTest, ClosingWithAnActivityClosesThePipeBeforeTheEngineGoes) {
-  DiscordStandIn discord(L"Local\\tw-e2e-discord-close");
-  ASSERT_TRUE(discord.started());
-  LauncherFolder folder("discord_close",
-                        "call tidewarden/discord_rpc start {\"clientId\": \"42\"}\n"
-                        "destroy-waits-for-event Local\\tw-e2e-discord-close 5000\n");
-  ASSERT_TRUE(folder.ok());
-  const LauncherRun run = folder.Run(L"");
-  ExpectCleanExit(run);
-  EXPECT_THAT(Decoded(run, 1), StartsWith("success \""));
-  // The engine, while being destroyed, found the stand-in's connection
-  // already ended: the launcher closed the pipe first.
-  EXPECT_LT(At(run, "destroy-wait Local\\tw-e2e-discord-close signalled"),
-            At(run, "view-controller-destroy"));
-  ASSERT_TRUE(discord.peer().WaitForEndedConnections(1, 5000));
-  // Handshake and one SET_ACTIVITY; no frame clearing the activity.
-  const std::vector<discord_peer::FrameRecord> frames = discord.peer().frames();
-  ASSERT_THAT(frames, SizeIs(2));
-  EXPECT_THAT(frames[1].payload, Not(HasSubstr("\"activity\":null")));
+  struct Case {
+    const char* name;
+    const wchar_t* claim;  // DEV_ENGINE_CLAIM, empty for none
+  };
+  // A clean run takes a few seconds; a hung one would run until killed.
+  constexpr DWORD kExitBoundMs = 30000;
+  for (const Case& c : {Case{"unclaimed", L""}, Case{"destroy_claimed", L"2"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string event = std::string("Local\\tw-e2e-discord-close-") + c.name;
+    DiscordStandIn discord(tw::Utf8ToUtf16Lossy(event));
+    ASSERT_TRUE(discord.started());
+    LauncherFolder folder(std::string("discord_close_") + c.name,
+                          "call tidewarden/discord_rpc start {\"clientId\": \"42\"}\n"
+                          "destroy-waits-for-event " +
+                              event + " 5000\n");
+    ASSERT_TRUE(folder.ok());
+    std::map<std::wstring, std::wstring> environment;
+    if (*c.claim != L'\0') environment[L"DEV_ENGINE_CLAIM"] = c.claim;
+    const LauncherRun run = folder.Run(L"", environment, kExitBoundMs);
+    ExpectCleanExit(run);
+    EXPECT_THAT(Decoded(run, 1), StartsWith("success \""));
+    if (*c.claim != L'\0') {
+      EXPECT_THAT(run.transcript, HasSubstr("claimed 0x2\n"));
+    }
+    // The engine, while being destroyed, found the stand-in's connection
+    // already ended: the launcher closed the pipe first.
+    EXPECT_LT(At(run, "destroy-wait " + event + " signalled"), At(run, "view-controller-destroy"));
+    ASSERT_TRUE(discord.peer().WaitForEndedConnections(1, 5000));
+    // Handshake and one SET_ACTIVITY; no frame clearing the activity.
+    const std::vector<discord_peer::FrameRecord> frames = discord.peer().frames();
+    ASSERT_THAT(frames, SizeIs(2));
+    EXPECT_THAT(frames[1].payload, Not(HasSubstr("\"activity\":null")));
+  }
 }
 
 TEST(LauncherEndToEndTest, ViewControllerFailureExitsWithCodeOneAndNoWindow) {

@@ -54,6 +54,7 @@ PipeIo ScriptedPipeIo::Table() {
   table.create_file = &ScriptedPipeIo::Open;
   table.read_file = &ScriptedPipeIo::Read;
   table.write_file = &ScriptedPipeIo::Write;
+  table.peek_named_pipe = &ScriptedPipeIo::Peek;
   return table;
 }
 
@@ -64,6 +65,24 @@ HANDLE WINAPI ScriptedPipeIo::Open(LPCWSTR name, DWORD access, DWORD share,
   script.opens.emplace_back(name);
   script.open_flags.push_back(flags);
   return ::CreateFileW(name, access, share, security, disposition, flags, templ);
+}
+
+BOOL WINAPI ScriptedPipeIo::Peek(HANDLE pipe, LPVOID data, DWORD size, LPDWORD read,
+                                 LPDWORD available, LPDWORD left_this_message) {
+  PipeIoScript& script = current().script_;
+  ++script.peeks;
+  // Every read is preceded by the peeks that wait for its bytes.
+  if (script.reads + 1 == script.late_read) {
+    const auto now = Clock::now();
+    if (script.late_first_peek == Clock::time_point()) script.late_first_peek = now;
+    if (now - script.late_first_peek < std::chrono::milliseconds(script.late_ms)) {
+      if (read != nullptr) *read = 0;
+      if (available != nullptr) *available = 0;
+      if (left_this_message != nullptr) *left_this_message = 0;
+      return TRUE;
+    }
+  }
+  return ::PeekNamedPipe(pipe, data, size, read, available, left_this_message);
 }
 
 // The overlapped calls take the byte count from the OVERLAPPED, so `written`

@@ -28,8 +28,8 @@ struct CallTimes {
   std::chrono::steady_clock::time_point end;
 };
 
-// What the stand-in is told to break (1-based call numbers, 0 for none),
-// and what it saw.
+// What the stand-in is told to break or delay (1-based call numbers, 0 for
+// none), and what it saw.
 struct PipeIoScript {
   int fail_write = 0;      // the WriteFile call that fails (ERROR_NO_DATA)
   int short_write = 0;     // the WriteFile call that writes one byte less
@@ -44,11 +44,19 @@ struct PipeIoScript {
   // (the caller's event, duplicated) is set when the update cancelled the
   // read and waited for it, and not set when it left it running.
   int hold_read = 0;
+  // The peeks before the ReadFile call `late_read` see an empty pipe until
+  // `late_ms` after the first of them (`late_first_peek`), as from a client
+  // whose bytes arrive only near the end of the wait; later peeks see what
+  // the pipe holds.
+  int late_read = 0;
+  int late_ms = 0;
+  std::chrono::steady_clock::time_point late_first_peek;
 
   std::vector<std::wstring> opens;  // name of each CreateFileW call
   std::vector<DWORD> open_flags;    // its flags and attributes
   std::vector<std::string> writes;  // bytes of each WriteFile call
   int reads = 0;                    // ReadFile calls
+  int peeks = 0;                    // PeekNamedPipe calls
   std::vector<CallTimes> write_times;
   std::vector<CallTimes> read_times;
   UniqueFile held_pipe;
@@ -70,6 +78,8 @@ class ScriptedPipeIo
                             DWORD disposition, DWORD flags, HANDLE templ);
   static BOOL WINAPI Read(HANDLE pipe, LPVOID data, DWORD size, LPDWORD read,
                           LPOVERLAPPED overlapped);
+  static BOOL WINAPI Peek(HANDLE pipe, LPVOID data, DWORD size, LPDWORD read, LPDWORD available,
+                          LPDWORD left_this_message);
   static BOOL WINAPI Write(HANDLE pipe, LPCVOID data, DWORD size, LPDWORD written,
                            LPOVERLAPPED overlapped);
 

@@ -54,9 +54,15 @@ FlutterDesktopPluginRegistrarRef FlutterEngine::GetPluginRegistrar(const std::st
   return FlutterDesktopEngineGetPluginRegistrar(engine_, plugin_name.c_str());
 }
 
-void FlutterEngine::ReloadSystemFonts() { FlutterDesktopEngineReloadSystemFonts(engine_); }
+void FlutterEngine::ReloadSystemFonts() {
+  if (engine_ != nullptr) FlutterDesktopEngineReloadSystemFonts(engine_);
+}
 
 void FlutterEngine::SetNextFrameCallback(std::function<void()> callback) {
+  if (engine_ == nullptr) {
+    next_frame_callback_ = nullptr;
+    return;
+  }
   next_frame_callback_ = std::move(callback);
   FlutterDesktopEngineSetNextFrameCallback(engine_, &FlutterEngine::OnNextFrame, this);
 }
@@ -77,6 +83,11 @@ void FlutterEngine::OnNextFrame(void* user_data) noexcept {
 FlutterDesktopEngineRef FlutterEngine::TransferEngineOwnership() {
   owns_engine_ = false;
   return engine_;
+}
+
+void FlutterEngine::ForgetEngine() {
+  engine_ = nullptr;
+  next_frame_callback_ = nullptr;
 }
 
 }  // namespace flutter

@@ -36,11 +36,13 @@ class FlutterEngine : public PluginRegistry {
   // Null, with a line on standard error, when there is no engine.
   FlutterDesktopPluginRegistrarRef GetPluginRegistrar(const std::string& plugin_name) override;
 
-  // Makes the engine reread the system's fonts.
+  // Makes the engine reread the system's fonts. Does nothing without an
+  // engine.
   void ReloadSystemFonts();
 
   // Runs `callback` once, on the window thread, after the engine's next
   // frame. A callback registered earlier and not yet run is dropped.
+  // Without an engine the callback is only dropped.
   void SetNextFrameCallback(std::function<void()> callback);
 
   // Hands the engine handle to a new owner; this wrapper keeps using it but
@@ -48,6 +50,13 @@ class FlutterEngine : public PluginRegistry {
   FlutterDesktopEngineRef TransferEngineOwnership();
 
  private:
+  friend class FlutterViewController;
+
+  // For the view controller when the library refused it: the library, which
+  // owned the engine from the create call on, has ended it. The handle is
+  // dropped so that nothing here reaches it again.
+  void ForgetEngine();
+
   // The library's next-frame callback. An exception from the callable is
   // reported on standard error ("Error: exception in next-frame callback:
   // <what>") and never reaches the engine.

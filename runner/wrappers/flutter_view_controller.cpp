@@ -12,6 +12,8 @@ FlutterViewController::FlutterViewController(int width, int height,
   tw::runner::UniqueViewController controller(
       FlutterDesktopViewControllerCreate(width, height, engine_->TransferEngineOwnership()));
   if (!controller) {
+    // The library took the engine with the call and has ended it.
+    engine_->ForgetEngine();
     std::cerr << "Failed to create view controller." << std::endl;
     return;
   }
@@ -27,11 +29,14 @@ FlutterViewController::~FlutterViewController() {
   engine_.reset();
 }
 
-void FlutterViewController::ForceRedraw() { FlutterDesktopViewControllerForceRedraw(controller_); }
+void FlutterViewController::ForceRedraw() {
+  if (controller_ != nullptr) FlutterDesktopViewControllerForceRedraw(controller_);
+}
 
 std::optional<LRESULT> FlutterViewController::HandleTopLevelWindowProc(HWND window, UINT message,
                                                                        WPARAM wparam,
                                                                        LPARAM lparam) {
+  if (controller_ == nullptr) return std::nullopt;
   LRESULT result = 0;
   if (FlutterDesktopViewControllerHandleTopLevelWindowProc(controller_, window, message, wparam,
                                                            lparam, &result)) {

@@ -251,19 +251,42 @@ TEST_F(FlutterWrappersTest, ViewControllerCreatesEngineThenControllerThenView) {
   EXPECT_THAT(lines[1], StartsWith("engine-destroy "));
 }
 
-TEST_F(FlutterWrappersTest, FailedViewControllerReportsAndEndsNothing) {
+// The library owns the engine from the create call on, also when it returns
+// no controller; the development engine then ends it, as the real one does,
+// and reports any later use of the handle. After the failure no operation
+// of the wrappers, destruction included, reaches the library again.
+TEST_F(FlutterWrappersTest, FailedViewControllerLeavesTheEngineToTheLibrary) {
   EngineSetting fail("DEV_ENGINE_FAIL_VIEW_CONTROLLER", "1");
   {
     ::testing::internal::CaptureStderr();
     flutter::FlutterViewController controller(640, 480, DataProject());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to create view controller.\n");
+    const std::vector<std::string> created = TranscriptLines();
+    ASSERT_GE(created.size(), 2u) << Transcript();
+    EXPECT_EQ(created[created.size() - 2],
+              "view-controller-create failed (DEV_ENGINE_FAIL_VIEW_CONTROLLER)");
+    EXPECT_THAT(created.back(), StartsWith("engine-destroy "));
     EXPECT_EQ(controller.GetView(), nullptr);
     // The engine wrapper lives on with its messenger, without the engine.
     ASSERT_NE(controller.GetEngine(), nullptr);
     EXPECT_NE(controller.GetEngine()->GetMessenger(), nullptr);
     DevEngineReset();
+
+    EngineSetting claim("DEV_ENGINE_CLAIM", "5:42");  // WM_SIZE
+    EXPECT_FALSE(controller.HandleTopLevelWindowProc(nullptr, WM_SIZE, 0, 0).has_value());
+    controller.ForceRedraw();
+    controller.GetEngine()->ReloadSystemFonts();
+    bool ran = false;
+    controller.GetEngine()->SetNextFrameCallback([&ran] { ran = true; });
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(controller.GetEngine()->GetPluginRegistrar("late"), nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Cannot get plugin registrar on an engine that isn't running; call Run first.\n");
+    EXPECT_FALSE(ran);
   }
-  EXPECT_THAT(TranscriptLines(), IsEmpty()) << "no destroy function may be called";
+  // A use of the ended engine would be misuse (the fixture fails on it); a
+  // destroy function would show here.
+  EXPECT_THAT(TranscriptLines(), IsEmpty()) << "the library was reached after the failure";
 }
 
 TEST_F(FlutterWrappersTest, TopLevelMessagesAreClaimedOnlyWhenTheLibrarySaysSo) {

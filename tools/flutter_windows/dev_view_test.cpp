@@ -156,12 +156,22 @@ TEST_F(DevViewTest, WithoutAScriptTheWindowStaysOpen) {
   ::DestroyWindow(host);
 }
 
-TEST_F(DevViewTest, FailureModeRefusesTheControllerAndLeavesTheEngineToItsCreator) {
+// The engine goes to the library with the create call, also when no
+// controller comes back: the library ends it, and a host that still uses
+// the handle is reported.
+TEST_F(DevViewTest, FailureModeRefusesTheControllerAndEndsTheEngine) {
   ScopedEnvironment fail(L"DEV_ENGINE_FAIL_VIEW_CONTROLLER", L"1");
   FlutterDesktopEngineRef engine = CreateEngine(AssetsWithScript("fails", ""));
   EXPECT_EQ(FlutterDesktopViewControllerCreate(100, 100, engine), nullptr);
-  EXPECT_TRUE(FlutterDesktopEngineDestroy(engine));
+  EXPECT_THAT(Transcript(),
+              HasSubstr("view-controller-create failed (DEV_ENGINE_FAIL_VIEW_CONTROLLER)\n"
+                        "engine-destroy "));
   EXPECT_EQ(DevEngineMisuseCount(kDevEngineMisuseAny), 0u) << Transcript();
+  EXPECT_EQ(DevEngineNewestEngine(), nullptr);
+
+  FlutterDesktopEngineReloadSystemFonts(engine);
+  EXPECT_FALSE(FlutterDesktopEngineDestroy(engine));
+  EXPECT_EQ(DevEngineMisuseCount(kDevEngineMisuseUseAfterDestroy), 2u) << Transcript();
 }
 
 TEST_F(DevViewTest, ClaimsOnlyTheMessageTheTestNames) {

@@ -160,13 +160,15 @@ FlutterDesktopViewControllerRef FlutterDesktopViewControllerCreate(int width, in
       world.Misuse(kDevEngineMisuseBadArguments, "ViewControllerCreate without a live engine");
       return nullptr;
     }
-    if (EnvironmentValue("DEV_ENGINE_FAIL_VIEW_CONTROLLER") == "1") {
-      // Failure mode: as an engine that cannot start. The engine stays with
-      // its creator, as if never handed over.
-      world.Note("view-controller-create failed (DEV_ENGINE_FAIL_VIEW_CONTROLLER)");
-      return nullptr;
-    }
     engine->owned_by_controller = true;
+  }
+  if (EnvironmentValue("DEV_ENGINE_FAIL_VIEW_CONTROLLER") == "1") {
+    // Failure mode: as an engine that cannot start. The engine was handed
+    // over with the call, so the library ends it, as the real one does;
+    // any later use of the handle by the host is then reported.
+    NoteLine("view-controller-create failed (DEV_ENGINE_FAIL_VIEW_CONTROLLER)");
+    EndEngine(handle);
+    return nullptr;
   }
   RegisterClasses();
   auto controller = std::make_unique<FlutterDesktopViewController>();
