@@ -128,6 +128,9 @@ TEST_F(Format2Test, RecordsOutOfPlaceOrFromElsewhereFailAndLeaveTheDestination) 
   const Bytes other_id = TestPackageId(41);
   const std::vector<Bytes> other = SealFormat2Records(
       {Pattern(40, 5), Pattern(50, 6), Pattern(30, 7), Pattern(20, 8)}, other_id);
+  // Its last record is at the same index as ours, and marked last too.
+  const Bytes other_last =
+      SealFormat2Records({Pattern(40, 5), Pattern(50, 6), Pattern(30, 7)}, other_id)[2];
   auto record = [](const Bytes& plaintext, std::uint64_t index) {
     return SealFormat2Record(plaintext, index, TestPackageId(), 9);
   };
@@ -147,7 +150,7 @@ TEST_F(Format2Test, RecordsOutOfPlaceOrFromElsewhereFailAndLeaveTheDestination) 
       {"the last record repeated", Concat({h, r[0], r[1], r[2], r[2]}), kAuthFailed},
       {"a record of another package appended", Concat({h, r[0], r[1], r[2], other[3]}),
        kAuthFailed},
-      {"another package's record at the same index", Concat({h, r[0], r[1], other[2]}),
+      {"another package's record at the same index", Concat({h, r[0], r[1], other_last}),
        kAuthFailed},
       {"another package's header", Concat({Format2Header(other_id), r[0], r[1], r[2]}),
        kAuthFailed},
