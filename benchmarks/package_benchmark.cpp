@@ -1,20 +1,29 @@
 // Throughput and peak memory of "decryptPackage".
 //
-//   package_benchmark.exe FOLDER [--size-mib N]
+//   package_benchmark.exe FOLDER [--size-mib N] [--rounds R]
 //
-// Seals an N MiB package (default 1024) of 1 MiB chunks into FOLDER, then
+// Seals an N MiB plain file (default 1024) into a format-1 package of 1 MiB
+// chunks and a format-2 package of the largest records in FOLDER, then
 // times, in the same run and in alternating rounds (best of each kept):
-//   decrypt  "decryptPackage" through SecurityChannelHandler, file to file;
-//   memory   bcrypt AES-256-GCM decryption of the same records, in memory only;
-//   copy     a plain copy of the package file in 1 MiB blocks, flushed at the end
-//            like the decrypted file (also shown without the flush).
-// It prints MB/s for each and the ratio decrypt / (memory + copy). Then it
-// runs itself as a child (--peak) for a 16 MiB and an N MiB package and
-// prints each child's peak working set and peak private bytes. Every file it
-// made is removed at the end.
+//   decrypt  "decryptPackage" through SecurityChannelHandler, file to file:
+//            format 1, format 2, and format 2 with the "sha256" entry;
+//   memory   bcrypt AES-256-GCM decryption of the same records, in memory
+//            only, for each format;
+//   sha256   bcrypt SHA-256 of the plain bytes, in memory only;
+//   copy     a plain copy of each package file in 1 MiB blocks, flushed at
+//            the end like the decrypted file (also shown without the flush).
+// It prints MB/s for each and each decryption's ratio against its limit:
+// decrypt / (memory + copy) for each format, and with "sha256" decrypt /
+// (memory + copy + sha256). The two packages differ in size by 16 bytes and
+// one byte per record, so every ratio takes the faster copy of the two: on a
+// busy machine two copies of one size can differ twofold. R rounds (default
+// 3), best of each, each format going first in every other round. Then it runs itself as a child
+// (--peak) for a 16 MiB and an N MiB package of each format and prints each child's peak working
+// set and peak private bytes. Every file it made is removed at the end.
 #include <windows.h>
 #include <psapi.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +38,7 @@
 #include "security/package_writer.h"
 #include "security/random_bytes.h"
 #include "security/security_channel_handler.h"
+#include "security/sha256.h"
 #include "testing/recording_result.h"
 #include "util/file_io.h"
 #include "util/hex.h"
@@ -39,6 +49,7 @@ namespace {
 
 using tw::UniqueFile;
 using tw::UniqueKernelHandle;
+using tw::security::PackageFormat;
 
 double Now() {
   static LARGE_INTEGER frequency = [] {
@@ -51,10 +62,15 @@ double Now() {
   return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-// Runs "decryptPackage" once; empty on success, the error otherwise.
+// Runs "decryptPackage" once, with the "sha256" entry when `sha256` is not
+// empty; empty on success, the error otherwise.
 std::string DecryptThroughHandler(const std::wstring& package, const std::wstring& destination,
-                                  const std::vector<std::uint8_t>& key) {
+                                  const std::vector<std::uint8_t>& key,
+                                  const std::string& sha256 = std::string()) {
   flutter::EncodableMap map;
+  if (!sha256.empty()) {
+    map.emplace(flutter::EncodableValue("sha256"), flutter::EncodableValue(sha256));
+  }
   map.emplace(flutter::EncodableValue("source"),
               flutter::EncodableValue(::tw::Utf16ToUtf8Lossy(package)));
   map.emplace(flutter::EncodableValue("destination"),
@@ -76,37 +92,69 @@ std::string DecryptThroughHandler(const std::wstring& package, const std::wstrin
   return "no answer";
 }
 
-bool MakePackage(const std::wstring& path, std::uint64_t size,
-                 const std::vector<std::uint8_t>& key) {
+// Seals `size` bytes of a fixed pseudo-random plain file into `path`, in the
+// largest records of `format`; `*sha256` gets the plain file's digest as
+// hexadecimal digits.
+bool MakePackage(const std::wstring& path, std::uint64_t size, const std::vector<std::uint8_t>& key,
+                 PackageFormat format, std::string* sha256) {
   tw::security::ChunkSealer sealer;
   std::string error;
   if (!sealer.Init(key.data(), key.size(), &error)) return false;
+  tw::security::Sha256 hash;
+  if (hash.Init() != tw::security::Sha256::Status::kOk) return false;
   UniqueFile out(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!out) return false;
-  DWORD written = 0;
-  if (!::WriteFile(out.get(), tw::security::kPackageHeader, 8, &written, nullptr)) return false;
-  std::vector<std::uint8_t> plain(tw::security::kMaxChunkSize);
-  std::vector<std::uint8_t> record;
+  std::vector<std::uint8_t> header(tw::security::kFormat1VersionLine,
+                                   tw::security::kFormat1VersionLine + 8);
+  std::uint8_t id[tw::security::kPackageIdSize] = {};
+  if (format == PackageFormat::k2) {
+    header.assign(tw::security::kFormat2VersionLine, tw::security::kFormat2VersionLine + 8);
+    if (!tw::security::RandomBytes(id, sizeof id)) return false;
+    header.insert(header.end(), id, id + sizeof id);
+  }
+  if (!tw::WriteAll(out.get(), header.data(), header.size())) return false;
+  // Format 2: the marker first, then the data.
+  const std::size_t marker = format == PackageFormat::k2 ? 1 : 0;
+  const std::uint32_t piece = tw::security::MaxDataSize(format);
+  std::vector<std::uint8_t> plaintext(marker + piece);
+  // The plain file repeats a pseudo-random block whose length divides
+  // neither format's record size, so both formats seal the same bytes and
+  // no two records are alike.
+  std::vector<std::uint8_t> block(1048573);
   std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (std::uint8_t& b : block) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    b = static_cast<std::uint8_t>(x >> 32);
+  }
+  std::vector<std::uint8_t> record;
   std::uint8_t nonce[12] = {};
-  for (std::uint64_t done = 0; done < size;) {
-    const std::uint32_t n =
-        static_cast<std::uint32_t>(size - done < plain.size() ? size - done : plain.size());
-    for (std::size_t i = 0; i + 8 <= n; i += 8) {
-      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-      std::memcpy(&plain[i], &x, 8);
-    }
-    if (!tw::security::RandomBytes(nonce, sizeof nonce)) return false;
-    record.clear();
-    if (!sealer.Seal(plain.data(), n, nonce, &record)) return false;
-    if (!::WriteFile(out.get(), record.data(), static_cast<DWORD>(record.size()), &written,
-                     nullptr) ||
-        written != record.size()) {
-      return false;
+  std::uint64_t index = 0;
+  for (std::uint64_t done = 0; done < size || (index == 0 && marker != 0); ++index) {
+    const std::uint32_t n = static_cast<std::uint32_t>(size - done < piece ? size - done : piece);
+    for (std::uint32_t filled = 0; filled < n;) {
+      const std::size_t at = static_cast<std::size_t>((done + filled) % block.size());
+      const std::size_t take = std::min<std::size_t>(n - filled, block.size() - at);
+      std::memcpy(&plaintext[marker + filled], &block[at], take);
+      filled += static_cast<std::uint32_t>(take);
     }
     done += n;
+    if (marker != 0) plaintext[0] = done == size ? 0x01 : 0x00;
+    if (!hash.Update(plaintext.data() + marker, n)) return false;
+    const tw::security::ChunkAad aad = format == PackageFormat::k1
+                                           ? tw::security::Format1Aad()
+                                           : tw::security::Format2Aad(id, index);
+    if (!tw::security::RandomBytes(nonce, sizeof nonce)) return false;
+    record.clear();
+    if (!sealer.SealWith(aad, plaintext.data(), static_cast<std::uint32_t>(marker + n), nonce,
+                         &record) ||
+        !tw::WriteAll(out.get(), record.data(), record.size())) {
+      return false;
+    }
   }
+  std::uint8_t digest[tw::security::kSha256Size];
+  if (!hash.Finish(digest)) return false;
+  *sha256 = tw::ToLowerHex(digest, sizeof digest);
   return true;
 }
 
@@ -135,35 +183,49 @@ double TimeCopy(const std::wstring& from, const std::wstring& to, double* flush_
   return end - start;
 }
 
-// Seconds spent opening every record of the package in memory; the reads
-// are not counted.
-double TimeInMemory(const std::wstring& package, const std::vector<std::uint8_t>& key) {
+// Seconds spent opening every record of the package in memory, and
+// (`*hash_seconds`) hashing the plain bytes with SHA-256 in memory; the
+// reads are not counted.
+double TimeInMemory(const std::wstring& package, const std::vector<std::uint8_t>& key,
+                    double* hash_seconds) {
   tw::security::AesGcmKey aes;
   if (aes.Init(key.data()) != tw::security::AesGcmKey::Status::kOk) return -1;
+  tw::security::Sha256 hash;
+  if (hash.Init() != tw::security::Sha256::Status::kOk) return -1;
   tw::security::FileByteSource in(package);
   tw::security::PackageReader reader(&in);
   if (!in.is_open() || !reader.ReadHeader()) return -1;
+  const bool format2 = reader.format() == PackageFormat::k2;
   tw::security::ChunkRecord record;
   std::vector<std::uint8_t> ciphertext;
   std::vector<std::uint8_t> plain(tw::security::kMaxChunkSize);
   double total = 0;
+  *hash_seconds = 0;
   while (reader.Next(&record, &ciphertext)) {
     const double start = Now();
-    const bool opened =
-        aes.Open(record.nonce, record.tag, ciphertext.data(), record.length, plain.data());
+    const bool opened = aes.Open(record.nonce, record.tag, ciphertext.data(), record.length,
+                                 reader.AadOf(record), plain.data());
     total += Now() - start;
-    if (!opened) return -1;
+    if (!opened || (format2 && !reader.TakeMarker(plain[0]))) return -1;
+    const std::size_t marker = format2 ? 1 : 0;
+    const double hash_start = Now();
+    const bool hashed = hash.Update(plain.data() + marker, record.length - marker);
+    *hash_seconds += Now() - hash_start;
+    if (!hashed) return -1;
   }
+  std::uint8_t digest[tw::security::kSha256Size];
+  if (!hash.Finish(digest)) return -1;
   return reader.problem() == tw::security::PackageReader::Problem::kNone ? total : -1;
 }
 
 // Runs this program with --peak for one package; returns the child's line.
 std::string PeakOfChild(const std::wstring& package, const std::wstring& destination,
-                        const std::wstring& key_hex) {
+                        const std::wstring& key_hex, const std::string& sha256 = std::string()) {
   wchar_t self[MAX_PATH];
   ::GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring command = L"\"" + std::wstring(self) + L"\" --peak \"" + package + L"\" \"" +
-                         destination + L"\" " + key_hex;
+                         destination + L"\" " + key_hex + L" " +
+                         std::wstring(sha256.begin(), sha256.end());
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE read_end = nullptr, write_end = nullptr;
   if (!::CreatePipe(&read_end, &write_end, &inherit, 0)) return "pipe failed";
@@ -190,10 +252,13 @@ std::string PeakOfChild(const std::wstring& package, const std::wstring& destina
   return output;
 }
 
-int PeakMain(const wchar_t* package, const wchar_t* destination, const wchar_t* key_hex) {
+int PeakMain(const wchar_t* package, const wchar_t* destination, const wchar_t* key_hex,
+             const wchar_t* sha256) {
   const std::vector<std::uint8_t> key =
       tw::ParseHex(std::wstring_view(key_hex)).value_or(std::vector<std::uint8_t>());
-  const std::string error = DecryptThroughHandler(package, destination, key);
+  const std::wstring sha256_wide = sha256 != nullptr ? sha256 : L"";
+  const std::string error = DecryptThroughHandler(
+      package, destination, key, std::string(sha256_wide.begin(), sha256_wide.end()));
   PROCESS_MEMORY_COUNTERS counters = {};
   counters.cb = sizeof counters;
   ::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters);
@@ -206,18 +271,63 @@ int PeakMain(const wchar_t* package, const wchar_t* destination, const wchar_t* 
 
 }  // namespace
 
+namespace {
+
+// The best (shortest) time of each measure over the rounds.
+struct Best {
+  double decrypt1 = 1e30, decrypt2 = 1e30, decrypt2_sha = 1e30;
+  double memory1 = 1e30, memory2 = 1e30, sha = 1e30;
+  double copy1 = 1e30, copy2 = 1e30, copy1_no_flush = 1e30, copy2_no_flush = 1e30;
+};
+
+void KeepBest(double value, double* best) {
+  if (value < *best) *best = value;
+}
+
+// Times one decryption through the handler; negative on failure.
+double TimeDecrypt(const std::wstring& package, const std::wstring& plain,
+                   const std::vector<std::uint8_t>& key, const std::string& sha256 = {}) {
+  const double start = Now();
+  const std::string error = DecryptThroughHandler(package, plain, key, sha256);
+  const double seconds = Now() - start;
+  ::DeleteFileW(plain.c_str());
+  if (!error.empty()) {
+    std::fprintf(stderr, "decryption failed: %s\n", error.c_str());
+    return -1;
+  }
+  return seconds;
+}
+
+}  // namespace
+
 int wmain(int argc, wchar_t** argv) {
-  if (argc == 5 && std::wstring(argv[1]) == L"--peak") return PeakMain(argv[2], argv[3], argv[4]);
-  if (argc != 2 && !(argc == 4 && std::wstring(argv[2]) == L"--size-mib")) {
-    std::fprintf(stderr, "usage: package_benchmark FOLDER [--size-mib N]\n");
+  if ((argc == 5 || argc == 6) && std::wstring(argv[1]) == L"--peak") {
+    return PeakMain(argv[2], argv[3], argv[4], argc == 6 ? argv[5] : nullptr);
+  }
+  std::uint64_t size_mib = 1024;
+  int rounds = 3;
+  bool usage = argc < 2 || argc % 2 != 0;
+  for (int i = 2; !usage && i + 1 < argc; i += 2) {
+    const std::wstring option = argv[i];
+    if (option == L"--size-mib") {
+      size_mib = std::wcstoull(argv[i + 1], nullptr, 10);
+    } else if (option == L"--rounds") {
+      rounds = static_cast<int>(std::wcstol(argv[i + 1], nullptr, 10));
+    } else {
+      usage = true;
+    }
+  }
+  if (usage || size_mib == 0 || rounds < 1) {
+    std::fprintf(stderr, "usage: package_benchmark FOLDER [--size-mib N] [--rounds R]\n");
     return 2;
   }
   const std::wstring folder = argv[1];
-  const std::uint64_t size_mib = argc == 4 ? std::wcstoull(argv[3], nullptr, 10) : 1024;
   const std::uint64_t size = size_mib << 20;
   ::CreateDirectoryW(folder.c_str(), nullptr);
-  const std::wstring package = folder + L"\\bench.vqe";
-  const std::wstring small_package = folder + L"\\bench-16.vqe";
+  const std::wstring package1 = folder + L"\\bench-1.vqe";
+  const std::wstring package2 = folder + L"\\bench-2.vqe";
+  const std::wstring small1 = folder + L"\\bench-1-16.vqe";
+  const std::wstring small2 = folder + L"\\bench-2-16.vqe";
   const std::wstring plain = folder + L"\\bench.plain";
   const std::wstring copy = folder + L"\\bench.copy";
 
@@ -226,59 +336,114 @@ int wmain(int argc, wchar_t** argv) {
   const std::string key_text = tw::ToLowerHex(key.data(), key.size());
   const std::wstring key_hex(key_text.begin(), key_text.end());
 
-  std::printf("sealing a %" PRIu64 " MiB package of 1 MiB chunks...\n", size_mib);
+  std::printf("sealing a %" PRIu64 " MiB plain file as format 1 and format 2...\n", size_mib);
   std::fflush(stdout);
-  if (!MakePackage(package, size, key) || !MakePackage(small_package, 16u << 20, key)) {
+  std::string sha1, sha2, small_sha1, small_sha2;
+  if (!MakePackage(package1, size, key, PackageFormat::k1, &sha1) ||
+      !MakePackage(package2, size, key, PackageFormat::k2, &sha2) ||
+      !MakePackage(small1, 16u << 20, key, PackageFormat::k1, &small_sha1) ||
+      !MakePackage(small2, 16u << 20, key, PackageFormat::k2, &small_sha2) || sha1 != sha2) {
     std::fprintf(stderr, "could not make the packages\n");
     return 1;
   }
 
-  double best_decrypt = 1e30, best_memory = 1e30, best_copy = 1e30, best_copy_no_flush = 1e30;
-  double best_decrypt_flush_free = 1e30;
-  const int rounds = 3;
+  Best best;
   for (int round = 0; round < rounds; ++round) {
-    double flush = 0;
-    const double c = TimeCopy(package, copy, &flush);
-    ::DeleteFileW(copy.c_str());
-    const double m = TimeInMemory(package, key);
-    const double start = Now();
-    const std::string error = DecryptThroughHandler(package, plain, key);
-    const double d = Now() - start;
-    ::DeleteFileW(plain.c_str());
-    if (c < 0 || m < 0 || !error.empty()) {
-      std::fprintf(stderr, "round %d failed: %s\n", round, error.c_str());
+    double flush1 = 0, flush2 = 0, unused_hash = 0, hash = 0;
+    double c1 = 0, m1 = 0, d1 = 0, c2 = 0, m2 = 0, d2 = 0, ds = 0;
+    auto format1 = [&] {
+      c1 = TimeCopy(package1, copy, &flush1);
+      ::DeleteFileW(copy.c_str());
+      m1 = TimeInMemory(package1, key, &unused_hash);
+      d1 = TimeDecrypt(package1, plain, key);
+    };
+    auto format2 = [&] {
+      c2 = TimeCopy(package2, copy, &flush2);
+      ::DeleteFileW(copy.c_str());
+      m2 = TimeInMemory(package2, key, &hash);
+      d2 = TimeDecrypt(package2, plain, key);
+      ds = TimeDecrypt(package2, plain, key, sha2);
+    };
+    // Each format goes first in every other round: what runs first in a
+    // round meets the page cache and the disk in another state.
+    if (round % 2 == 0) {
+      format1();
+      format2();
+    } else {
+      format2();
+      format1();
+    }
+    if (c1 < 0 || c2 < 0 || m1 < 0 || m2 < 0 || d1 < 0 || d2 < 0 || ds < 0) {
+      std::fprintf(stderr, "round %d failed\n", round);
       return 1;
     }
-    std::printf("round %d: decrypt %.3f s, memory %.3f s, copy %.3f s (flush %.3f s)\n", round, d,
-                m, c, flush);
+    std::printf(
+        "round %d: format 1 decrypt %.3f s, memory %.3f s, copy %.3f s (flush %.3f s); "
+        "format 2 decrypt %.3f s, memory %.3f s, copy %.3f s (flush %.3f s); "
+        "format 2 + sha256 %.3f s, sha256 in memory %.3f s\n",
+        round, d1, m1, c1, flush1, d2, m2, c2, flush2, ds, hash);
     std::fflush(stdout);
-    if (d < best_decrypt) best_decrypt = d, best_decrypt_flush_free = d - flush;
-    if (m < best_memory) best_memory = m;
-    if (c < best_copy) best_copy = c;
-    if (c - flush < best_copy_no_flush) best_copy_no_flush = c - flush;
+    KeepBest(d1, &best.decrypt1);
+    KeepBest(d2, &best.decrypt2);
+    KeepBest(ds, &best.decrypt2_sha);
+    KeepBest(m1, &best.memory1);
+    KeepBest(m2, &best.memory2);
+    KeepBest(hash, &best.sha);
+    KeepBest(c1, &best.copy1);
+    KeepBest(c2, &best.copy2);
+    KeepBest(c1 - flush1, &best.copy1_no_flush);
+    KeepBest(c2 - flush2, &best.copy2_no_flush);
   }
-  (void)best_decrypt_flush_free;
 
   const double mb = static_cast<double>(size) / 1e6;
-  std::printf("\nbest of %d rounds, %" PRIu64 " MiB package:\n", rounds, size_mib);
-  std::printf("  decryptPackage          %8.1f MB/s  (%.3f s)\n", mb / best_decrypt, best_decrypt);
-  std::printf("  (a) in-memory GCM       %8.1f MB/s  (%.3f s)\n", mb / best_memory, best_memory);
-  std::printf("  (b) file copy, flushed  %8.1f MB/s  (%.3f s)\n", mb / best_copy, best_copy);
-  std::printf("      file copy, no flush %8.1f MB/s  (%.3f s)\n", mb / best_copy_no_flush,
-              best_copy_no_flush);
-  std::printf("  ratio decrypt / (a + b)            %.3f  (aim <= 1.15)\n",
-              best_decrypt / (best_memory + best_copy));
-  std::printf("  ratio decrypt / (a + b without flush) %.3f\n",
-              best_decrypt / (best_memory + best_copy_no_flush));
+  auto line = [mb](const char* name, double seconds) {
+    std::printf("  %-32s %8.1f MB/s  (%.3f s)\n", name, mb / seconds, seconds);
+  };
+  std::printf("\nbest of %d rounds, %" PRIu64 " MiB plain file:\n", rounds, size_mib);
+  line("format 1 decryptPackage", best.decrypt1);
+  line("format 2 decryptPackage", best.decrypt2);
+  line("format 2 decryptPackage + sha256", best.decrypt2_sha);
+  line("(a1) in-memory GCM, format 1", best.memory1);
+  line("(a2) in-memory GCM, format 2", best.memory2);
+  line("(h) in-memory SHA-256", best.sha);
+  line("(b1) copy of format 1, flushed", best.copy1);
+  line("(b2) copy of format 2, flushed", best.copy2);
+  line("     copy of format 1, no flush", best.copy1_no_flush);
+  line("     copy of format 2, no flush", best.copy2_no_flush);
+  const double best_copy = std::min(best.copy1, best.copy2);
+  const double copy_no_flush = std::min(best.copy1_no_flush, best.copy2_no_flush);
+  const double ratio1 = best.decrypt1 / (best.memory1 + best_copy);
+  const double ratio2 = best.decrypt2 / (best.memory2 + best_copy);
+  const double ratio_sha = best.decrypt2_sha / (best.memory2 + best_copy + best.sha);
+  std::printf("  (b) the faster flushed copy: %.3f s\n", best_copy);
+  std::printf("  ratio format 1 decrypt / (a1 + b)           %.3f  (aim <= 1.15)\n", ratio1);
+  std::printf(
+      "  ratio format 2 decrypt / (a2 + b)           %.3f  (%+.1f %% against format 1;"
+      " aim within 2 %%)\n",
+      ratio2, (ratio2 / ratio1 - 1) * 100);
+  std::printf("  ratio format 2 + sha256 / (a2 + b + h)      %.3f  (aim <= 1.1)\n", ratio_sha);
+  std::printf("  ratio format 1 decrypt / (a1 + b without flush) %.3f\n",
+              best.decrypt1 / (best.memory1 + copy_no_flush));
 
   std::printf("\npeak memory of one decryptPackage call, each in a fresh process:\n");
-  std::printf("  16 MiB package:   %s\n", PeakOfChild(small_package, plain, key_hex).c_str());
-  ::DeleteFileW(plain.c_str());
-  std::printf("  %4" PRIu64 " MiB package: %s\n", size_mib,
-              PeakOfChild(package, plain, key_hex).c_str());
-  ::DeleteFileW(plain.c_str());
+  struct Peak {
+    const char* name;
+    const std::wstring* package;
+    const std::string* sha256;
+  };
+  const std::string none;
+  const Peak peaks[] = {{"format 1, 16 MiB:", &small1, &none},
+                        {"format 1, full size:", &package1, &none},
+                        {"format 2 + sha256, 16 MiB:", &small2, &small_sha2},
+                        {"format 2 + sha256, full size:", &package2, &sha2}};
+  for (const Peak& peak : peaks) {
+    std::printf("  %-30s %s\n", peak.name,
+                PeakOfChild(*peak.package, plain, key_hex, *peak.sha256).c_str());
+    ::DeleteFileW(plain.c_str());
+  }
 
-  ::DeleteFileW(package.c_str());
-  ::DeleteFileW(small_package.c_str());
+  for (const std::wstring* file : {&package1, &package2, &small1, &small2}) {
+    ::DeleteFileW(file->c_str());
+  }
   return 0;
 }

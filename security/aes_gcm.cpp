@@ -15,22 +15,22 @@ namespace {
 // writes only the tag, and only when sealing, so copies of the nonce and the
 // additional data are handed over instead of casting constness away.
 struct ChunkMode {
-  ChunkMode(const std::uint8_t* nonce_bytes, std::uint8_t* tag) {
+  ChunkMode(const std::uint8_t* nonce_bytes, const ChunkAad& chunk_aad, std::uint8_t* tag)
+      : aad(chunk_aad) {
     std::memcpy(nonce, nonce_bytes, kNonceSize);
-    std::memcpy(aad, kChunkAad, kChunkAadSize);
     // Each chunk is one complete GCM message: no chaining, no MAC context,
     // no running counts, no flags.
     BCRYPT_INIT_AUTH_MODE_INFO(info);
     info.pbNonce = nonce;
     info.cbNonce = kNonceSize;
-    info.pbAuthData = aad;
-    info.cbAuthData = kChunkAadSize;
+    info.pbAuthData = aad.bytes;
+    info.cbAuthData = static_cast<ULONG>(aad.size);
     info.pbTag = tag;
     info.cbTag = kTagSize;
   }
 
   std::uint8_t nonce[kNonceSize];
-  std::uint8_t aad[kChunkAadSize];
+  ChunkAad aad;
   BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info;
 };
 
@@ -52,11 +52,11 @@ AesGcmKey::Status AesGcmKey::Init(const std::uint8_t* key) {
 }
 
 bool AesGcmKey::Open(const std::uint8_t* nonce, const std::uint8_t* tag,
-                     const std::uint8_t* ciphertext, std::uint32_t length,
+                     const std::uint8_t* ciphertext, std::uint32_t length, const ChunkAad& aad,
                      std::uint8_t* plain) const {
   std::uint8_t tag_copy[kTagSize];
   std::memcpy(tag_copy, tag, kTagSize);
-  ChunkMode mode(nonce, tag_copy);
+  ChunkMode mode(nonce, aad, tag_copy);
   ULONG written = 0;
   return ::BCryptDecrypt(key_.get(), const_cast<std::uint8_t*>(ciphertext), length, &mode.info,
                          /*pbIV=*/nullptr, /*cbIV=*/0, plain, length, &written,
@@ -65,8 +65,8 @@ bool AesGcmKey::Open(const std::uint8_t* nonce, const std::uint8_t* tag,
 }
 
 bool AesGcmKey::Seal(const std::uint8_t* nonce, const std::uint8_t* plain, std::uint32_t length,
-                     std::uint8_t* ciphertext, std::uint8_t* tag) const {
-  ChunkMode mode(nonce, tag);
+                     const ChunkAad& aad, std::uint8_t* ciphertext, std::uint8_t* tag) const {
+  ChunkMode mode(nonce, aad, tag);
   ULONG written = 0;
   return ::BCryptEncrypt(key_.get(), const_cast<std::uint8_t*>(plain), length, &mode.info,
                          /*pbIV=*/nullptr, /*cbIV=*/0, ciphertext, length, &written,

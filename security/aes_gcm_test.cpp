@@ -27,10 +27,12 @@ TEST(AesGcmKeyTest, SealsTheKnownKeystreamAndOpensWhatItSealed) {
   ASSERT_EQ(aes.Init(zero_key.data()), AesGcmKey::Status::kOk);
   const Bytes plain(16, 0);
   Bytes ciphertext(16), tag(16);
-  ASSERT_TRUE(aes.Seal(nonce.data(), plain.data(), 16, ciphertext.data(), tag.data()));
+  ASSERT_TRUE(
+      aes.Seal(nonce.data(), plain.data(), 16, Format1Aad(), ciphertext.data(), tag.data()));
   EXPECT_EQ(ParseHex("cea7403d4d606b6e074ec5d3baf39d18").value(), ciphertext);
   Bytes opened(16, 0xAA);
-  ASSERT_TRUE(aes.Open(nonce.data(), tag.data(), ciphertext.data(), 16, opened.data()));
+  ASSERT_TRUE(
+      aes.Open(nonce.data(), tag.data(), ciphertext.data(), 16, Format1Aad(), opened.data()));
   EXPECT_EQ(opened, plain);
 }
 
@@ -38,10 +40,12 @@ TEST(AesGcmKeyTest, AnyChangedByteFailsToOpen) {
   const Bytes key = Pattern(32, 9);
   const Bytes nonce = Pattern(12, 10);
   const Bytes plain = Pattern(100, 11);
+  const Bytes id = Pattern(16, 13);
+  const ChunkAad aad = Format2Aad(id.data(), 5);
   AesGcmKey aes;
   ASSERT_EQ(aes.Init(key.data()), AesGcmKey::Status::kOk);
   Bytes ciphertext(100), tag(16);
-  ASSERT_TRUE(aes.Seal(nonce.data(), plain.data(), 100, ciphertext.data(), tag.data()));
+  ASSERT_TRUE(aes.Seal(nonce.data(), plain.data(), 100, aad, ciphertext.data(), tag.data()));
   struct Case {
     const char* name;
     Bytes* part;
@@ -54,16 +58,25 @@ TEST(AesGcmKeyTest, AnyChangedByteFailsToOpen) {
     SCOPED_TRACE(c.name);
     (*c.part)[c.index] ^= 0x01;
     Bytes opened(100);
-    EXPECT_FALSE(aes.Open(changed_nonce.data(), tag.data(), ciphertext.data(), 100, opened.data()));
+    EXPECT_FALSE(
+        aes.Open(changed_nonce.data(), tag.data(), ciphertext.data(), 100, aad, opened.data()));
     (*c.part)[c.index] ^= 0x01;
   }
   Bytes opened(100);
-  ASSERT_TRUE(aes.Open(nonce.data(), tag.data(), ciphertext.data(), 100, opened.data()));
+  ASSERT_TRUE(aes.Open(nonce.data(), tag.data(), ciphertext.data(), 100, aad, opened.data()));
   EXPECT_EQ(opened, plain);
   // Another key opens nothing.
   AesGcmKey other;
   ASSERT_EQ(other.Init(Pattern(32, 12).data()), AesGcmKey::Status::kOk);
-  EXPECT_FALSE(other.Open(nonce.data(), tag.data(), ciphertext.data(), 100, opened.data()));
+  EXPECT_FALSE(other.Open(nonce.data(), tag.data(), ciphertext.data(), 100, aad, opened.data()));
+  // Nor does other additional data: another index, another package id, the
+  // other format.
+  Bytes other_id = id;
+  other_id[15] ^= 0x01;
+  for (const ChunkAad& wrong : {Format2Aad(id.data(), 4), Format2Aad(id.data(), 5ull << 56),
+                                Format2Aad(other_id.data(), 5), Format1Aad()}) {
+    EXPECT_FALSE(aes.Open(nonce.data(), tag.data(), ciphertext.data(), 100, wrong, opened.data()));
+  }
 }
 
 TEST(AesGcmKeyTest, ProviderFailuresHoldNothing) {

@@ -1,12 +1,11 @@
 #include "security/device_identity.h"
 
 #include <windows.h>
-#include <bcrypt.h>
 
 #include <cstring>
 #include <string>
 
-#include "security/crypto_provider.h"
+#include "security/sha256.h"
 #include "security/token_codec.h"
 #include "security/volume_seam.h"
 #include "util/secure_buffer.h"
@@ -19,7 +18,7 @@ constexpr wchar_t kCryptographyKey[] = L"SOFTWARE\\Microsoft\\Cryptography";
 constexpr wchar_t kMachineGuidValue[] = L"MachineGuid";
 constexpr wchar_t kSuffix[] = L"|Fernbrook-HWID-v1";
 constexpr DWORD kGuidBufferBytes = 512;
-constexpr ULONG kDigestSize = 32;
+constexpr std::size_t kDigestSize = kSha256Size;
 
 // Reads MachineGuid (up to its first zero unit) into `guid`; false when the
 // key or the value cannot be read or the value exceeds 512 bytes.
@@ -83,25 +82,19 @@ enum class Hashed { kOk, kUnavailable, kFailed };
 
 // SHA-256 of the material's memory into `*digest` (kDigestSize bytes).
 Hashed HashMaterial(const SecureBuffer<wchar_t>& material, SecureBuffer<std::uint8_t>* digest) {
-  UniqueAlgorithm sha256;
-  DWORD object_length = 0;
-  ULONG written = 0;
-  if (OpenAlgorithmProvider(sha256.put(), BCRYPT_SHA256_ALGORITHM) < 0 ||
-      ::BCryptGetProperty(sha256.get(), BCRYPT_OBJECT_LENGTH,
-                          reinterpret_cast<PUCHAR>(&object_length), sizeof object_length, &written,
-                          /*dwFlags=*/0) < 0) {
-    return Hashed::kUnavailable;
+  Sha256 sha256;
+  switch (sha256.Init()) {
+    case Sha256::Status::kOk:
+      break;
+    case Sha256::Status::kUnavailable:
+      return Hashed::kUnavailable;
+    case Sha256::Status::kFailed:
+      return Hashed::kFailed;
   }
   // wchar_t is UTF-16LE on Windows, so the material's memory is the hash
   // input as it stands.
-  SecureBuffer<std::uint8_t> hash_object(object_length);
-  UniqueHash hash;
   const bool hashed =
-      ::BCryptCreateHash(sha256.get(), hash.put(), hash_object.data(), object_length,
-                         /*pbSecret=*/nullptr, /*cbSecret=*/0, /*dwFlags=*/0) >= 0 &&
-      ::BCryptHashData(hash.get(), reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(material.data())),
-                       static_cast<ULONG>(material.size_bytes()), /*dwFlags=*/0) >= 0 &&
-      ::BCryptFinishHash(hash.get(), digest->data(), kDigestSize, /*dwFlags=*/0) >= 0;
+      sha256.Update(material.data(), material.size_bytes()) && sha256.Finish(digest->data());
   return hashed ? Hashed::kOk : Hashed::kFailed;
 }
 

@@ -1,9 +1,14 @@
-// Decryption of encrypted package files (layout in security/package_format.h,
-// read by security/package_reader.h); the channel method "decryptPackage"
-// that calls it is in security/security_channel_handler.h.
+// Decryption of encrypted package files of either format (layout in
+// security/package_format.h, read by security/package_reader.h); the channel
+// method "decryptPackage" that calls it is in
+// security/security_channel_handler.h.
 //
 // The package is streamed one chunk at a time: at most one chunk of
-// ciphertext and one of plaintext (1 MiB each) are in memory. Plain bytes go
+// ciphertext and one of plaintext (1 MiB each) are in memory. A format-2
+// package is accepted only whole: every record at its own index, under its
+// own package's id, ending with the one record marked last. When the caller
+// names the plain file's SHA-256, the plain bytes are hashed as they are
+// written and the digest is compared before the destination is replaced. Plain bytes go
 // to a temporary file in the destination's folder (see ReplacementFile),
 // which no other process can open and which is marked delete-on-close while
 // it is written; it replaces the destination only once every chunk has
@@ -17,6 +22,7 @@
 #include <cstdint>
 #include <string>
 
+#include "security/package_digest.h"
 #include "security/package_status.h"
 
 namespace tw::security {
@@ -25,19 +31,32 @@ namespace tw::security {
 inline constexpr char kInvalidKeyMessage[] = "Invalid AES key";
 inline constexpr char kOutOfMemoryMessage[] = "Out of memory";
 
+inline constexpr char kPackageDigestMismatchMessage[] = "Package digest mismatch";
+
 // Decrypts the package at `source` into `destination` with the 32-byte
-// `key`. Failure messages, in the order they are checked:
+// `key`; with `expected_sha256`, only a plain file of that SHA-256 replaces
+// the destination. Failure messages, in the order they are checked:
 //   "Invalid AES key"                 key not 32 bytes; no file touched
 //   "Invalid encrypted package"       source missing, not a disk file (a pipe,
 //                                     a console, a device: answered before
-//                                     any read), short, a bad header, or a
-//                                     header that cannot be read
+//                                     any read), short, a bad header (of
+//                                     either format, a format-2 header
+//                                     without its whole package id
+//                                     included), or a header that cannot be
+//                                     read
 //   "AES unavailable"                 the AES provider does not open
 //   "AES key setup failed"            GCM mode or key cannot be set up
+//   "SHA-256 unavailable"             a digest is expected and the SHA-256
+//                                     provider cannot be used
 //   "Unable to create the destination file"
 //   "Package authentication failed"   any record cut short or unreadable, a
 //                                     length out of range, a tag that does
-//                                     not match
+//                                     not match; for format 2 also a record
+//                                     at another index or from another
+//                                     package, a marker other than 0x00 and
+//                                     0x01, no record marked last (none at
+//                                     all included), bytes after it
+//   "Package digest mismatch"         the plain bytes have another SHA-256
 //   "Unable to write the destination file"    a write or the flush failed
 //   "Unable to replace the destination file"  the final rename failed
 //   "Out of memory"                   a buffer could not be allocated
@@ -46,7 +65,8 @@ inline constexpr char kOutOfMemoryMessage[] = "Out of memory";
 // text can be allocated.
 PackageStatus DecryptPackageFile(const std::wstring& source, const std::wstring& destination,
                                  const std::uint8_t* key, std::size_t key_size,
-                                 const PackageProgress& progress = {});
+                                 const PackageProgress& progress = {},
+                                 const PlainDigest* expected_sha256 = nullptr);
 
 }  // namespace tw::security
 

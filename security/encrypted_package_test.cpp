@@ -25,36 +25,7 @@ constexpr char kInvalidPackage[] = "Invalid encrypted package";
 // The bytes of a hexadecimal literal of these tests (which are well-formed).
 Bytes FromHex(std::string_view hex) { return tw::ParseHex(hex).value(); }
 
-class PackageTest : public ::testing::Test {
- protected:
-  std::wstring Package() const { return folder_ / L"package.vqe"; }
-  std::wstring Destination() const { return folder_ / L"plain.bin"; }
-
-  void WritePackage(const Bytes& bytes) { ASSERT_TRUE(WriteWholeFile(Package(), bytes)); }
-
-  // Runs `run` once with no destination and once with an existing one, and
-  // checks after each that the answer is the error and the destination and
-  // the folder are as before.
-  template <typename Run>
-  void ExpectFailureLeavesDestination(const std::string& message, Run run) {
-    const std::vector<std::wstring> before_absent = ListFolder(folder_.path());
-    SCOPED_TRACE("destination absent");
-    EXPECT_TRUE(IsError(run(), "decrypt_failed", message));
-    EXPECT_FALSE(FileExists(Destination()));
-    EXPECT_EQ(ListFolder(folder_.path()), before_absent);
-
-    const Bytes existing = Text("the user's earlier file");
-    ASSERT_TRUE(WriteWholeFile(Destination(), existing));
-    const std::vector<std::wstring> before_existing = ListFolder(folder_.path());
-    SCOPED_TRACE("destination existing");
-    EXPECT_TRUE(IsError(run(), "decrypt_failed", message));
-    EXPECT_EQ(ReadWholeFile(Destination()), existing);
-    EXPECT_EQ(ListFolder(folder_.path()), before_existing);
-    ::DeleteFileW(Destination().c_str());
-  }
-
-  ScratchFolder folder_;
-};
+using PackageTest = PackageFilesTest;
 
 TEST_F(PackageTest, DecryptsAPackageSealedElsewhere) {
   // Two records made with an independent AES-GCM implementation: key 00..1f,
@@ -451,42 +422,62 @@ TEST_F(PackageTest, SourceThatIsNoDiskFileIsRefusedAtOnce) {
 }
 
 TEST_F(PackageTest, RunningOutOfMemoryAnywhereAnswersOutOfMemory) {
-  WritePackage(SealPackage({Pattern(70, 1), Pattern(70, 2)}));
-  ASSERT_TRUE(WriteWholeFile(Destination(), Text("earlier")));
-  const flutter::EncodableValue arguments(DecryptArguments(
-      ::tw::Utf16ToUtf8Lossy(Package()), ::tw::Utf16ToUtf8Lossy(Destination()), TestKey()));
-  // The n-th allocation of the call fails, for every n until the call makes
-  // fewer than n.
-  bool completed = false;
-  for (long n = 1; n < 10000 && !completed; ++n) {
-    SCOPED_TRACE(n);
-    Answer answer;
-    RecordingResult result(&answer);
-    bool raised = false;
-    bool failed = false;
-    {
-      const ::tw::test::FailAllocation fail(n);
-      try {
-        DecryptPackage(&arguments, result);
-      } catch (...) {
-        raised = true;
+  // Format 1 as the launcher has always called it, and format 2 with an
+  // expected digest, whose hash object is one more allocation.
+  const std::vector<Bytes> chunks = {Pattern(70, 1), Pattern(70, 2)};
+  struct Case {
+    const char* name;
+    Bytes package;
+    std::optional<std::string> sha256;
+  };
+  const Case cases[] = {
+      {"format 1", SealPackage(chunks), std::nullopt},
+      // The plain file's digest, from an independent SHA-256 implementation.
+      {"format 2 with sha256", SealFormat2Package(chunks),
+       "81b0371bb3bcf15b85ef0d7b97abc78441a263fc33e8d6969daf0163ed70fe75"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WritePackage(c.package);
+    ASSERT_TRUE(WriteWholeFile(Destination(), Text("earlier")));
+    flutter::EncodableMap map = DecryptArguments(::tw::Utf16ToUtf8Lossy(Package()),
+                                                 ::tw::Utf16ToUtf8Lossy(Destination()), TestKey());
+    if (c.sha256)
+      map.emplace(flutter::EncodableValue("sha256"), flutter::EncodableValue(*c.sha256));
+    const flutter::EncodableValue arguments(map);
+    // The n-th allocation of the call fails, for every n until the call
+    // makes fewer than n.
+    bool completed = false;
+    for (long n = 1; n < 10000 && !completed; ++n) {
+      SCOPED_TRACE(n);
+      Answer answer;
+      RecordingResult result(&answer);
+      bool raised = false;
+      bool failed = false;
+      {
+        const ::tw::test::FailAllocation fail(n);
+        try {
+          DecryptPackage(&arguments, result);
+        } catch (...) {
+          raised = true;
+        }
+        failed = fail.failed();
       }
-      failed = fail.failed();
+      ASSERT_FALSE(raised);
+      if (!failed) {
+        completed = true;
+        EXPECT_TRUE(IsSuccess(answer));
+        EXPECT_GT(n, 5);  // the key copy, two paths, buffers: the loop did reach them
+        continue;
+      }
+      EXPECT_TRUE(IsError(answer, "decrypt_failed", "Out of memory"));
+      EXPECT_EQ(ReadWholeFile(Destination()), Text("earlier"));
+      EXPECT_EQ(ListFolder(folder_.path()),
+                (std::vector<std::wstring>{L"package.vqe", L"plain.bin"}));
     }
-    ASSERT_FALSE(raised);
-    if (!failed) {
-      completed = true;
-      EXPECT_TRUE(IsSuccess(answer));
-      EXPECT_GT(n, 5);  // the key copy, two paths, buffers: the loop did reach them
-      continue;
-    }
-    EXPECT_TRUE(IsError(answer, "decrypt_failed", "Out of memory"));
-    EXPECT_EQ(ReadWholeFile(Destination()), Text("earlier"));
-    EXPECT_EQ(ListFolder(folder_.path()),
-              (std::vector<std::wstring>{L"package.vqe", L"plain.bin"}));
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(ReadWholeFile(Destination()), Concat(chunks));
   }
-  EXPECT_TRUE(completed);
-  EXPECT_EQ(ReadWholeFile(Destination()), Concat({Pattern(70, 1), Pattern(70, 2)}));
 }
 
 // Peak private bytes and peak working set of the process.

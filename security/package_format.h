@@ -1,35 +1,53 @@
-// Layout of an encrypted package, shared by the launcher's decryptor and the
-// package tool.
+// Layout of an encrypted package, both versions, shared by the launcher's
+// decryptor, the package tool and the fuzz target. docs/packages.md describes
+// both byte by byte, with what each protects.
 //
-// A package is the 8-byte header followed by zero or more chunk records,
-// back to back, up to the exact end of the file:
+// The first seven bytes of the header name the version; records have the
+// same layout in both:
 //
-//   header:  "VQEXE01" '\n'                                   (8 bytes)
 //   record:  length L, unsigned 32-bit big-endian              (4 bytes)
 //            AES-GCM nonce                                     (12 bytes)
 //            AES-GCM tag                                       (16 bytes)
 //            ciphertext                                        (L bytes)
 //
-// Every chunk is one complete AES-256-GCM message whose additional
-// authenticated data is the header without its line feed. Records carry no
-// index and the file has no trailer, so each chunk authenticates alone: see
-// docs/packages.md for what that does and does not protect.
+// Format 1:  header "VQEXE01" '\n' (8 bytes), then zero or more records.
+//   Every chunk is one complete AES-256-GCM message whose additional
+//   authenticated data is "VQEXE01": each chunk authenticates alone, so
+//   records can be dropped from the end, exchanged or spliced unnoticed.
+//
+// Format 2:  header "VQEXE02" '\n' and a 16-byte random package id
+//   (24 bytes), then one or more records. Record i (from 0) is sealed with
+//   the additional data "VQEXE02", the package id and i as an unsigned
+//   64-bit big-endian integer (31 bytes). Its plaintext is a marker byte
+//   (0x00, or 0x01 for the last record) and then L - 1 bytes of the plain
+//   file. The package must end right after the one record marked 0x01.
 #ifndef SECURITY_PACKAGE_FORMAT_H_
 #define SECURITY_PACKAGE_FORMAT_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace tw::security {
 
-// "VQEXE01" and a line feed.
-inline constexpr std::uint8_t kPackageHeader[] = {'V', 'Q', 'E', 'X', 'E', '0', '1', '\n'};
-inline constexpr std::size_t kPackageHeaderSize = sizeof(kPackageHeader);
+enum class PackageFormat { k1 = 1, k2 = 2 };
 
-// The additional authenticated data of every chunk: the header without its
-// line feed (7 bytes).
-inline constexpr const std::uint8_t* kChunkAad = kPackageHeader;
-inline constexpr std::size_t kChunkAadSize = kPackageHeaderSize - 1;
+// Both headers start with eight bytes: the seven that name the version, and
+// a line feed. A format-2 header goes on with the package id.
+inline constexpr std::size_t kVersionLineSize = 8;
+inline constexpr std::size_t kVersionTagSize = kVersionLineSize - 1;
+inline constexpr std::uint8_t kFormat1VersionLine[] = {'V', 'Q', 'E', 'X', 'E', '0', '1', '\n'};
+inline constexpr std::uint8_t kFormat2VersionLine[] = {'V', 'Q', 'E', 'X', 'E', '0', '2', '\n'};
+static_assert(sizeof kFormat1VersionLine == kVersionLineSize);
+static_assert(sizeof kFormat2VersionLine == kVersionLineSize);
+
+inline constexpr std::size_t kPackageIdSize = 16;
+inline constexpr std::size_t kFormat1HeaderSize = kVersionLineSize;
+inline constexpr std::size_t kFormat2HeaderSize = kVersionLineSize + kPackageIdSize;
+
+inline constexpr std::size_t HeaderSize(PackageFormat format) {
+  return format == PackageFormat::k1 ? kFormat1HeaderSize : kFormat2HeaderSize;
+}
 
 // Record header is length (4 bytes), nonce (12 bytes), tag (16 bytes).
 inline constexpr std::size_t kLengthSize = 4;
@@ -37,10 +55,23 @@ inline constexpr std::size_t kNonceSize = 12;
 inline constexpr std::size_t kTagSize = 16;
 inline constexpr std::size_t kRecordHeaderSize = kLengthSize + kNonceSize + kTagSize;
 
-// A chunk holds 1 to 1,048,576 bytes; the limit bounds every buffer before
-// it is made.
+// A chunk holds 1 to 1,048,576 bytes in both formats; the limit bounds every
+// buffer before it is made. L is never 0: an empty GCM message has nothing
+// but its tag, and some bcrypt implementations accept any tag on one.
 inline constexpr std::uint32_t kMinChunkSize = 1;
 inline constexpr std::uint32_t kMaxChunkSize = 1u << 20;
+
+// Format 2: the marker byte that starts every record's plaintext, and the
+// plain bytes that fit after it.
+inline constexpr std::uint8_t kMarkerMore = 0x00;
+inline constexpr std::uint8_t kMarkerLast = 0x01;
+inline constexpr std::size_t kMarkerSize = 1;
+inline constexpr std::uint32_t kMaxFormat2DataSize = kMaxChunkSize - kMarkerSize;
+
+// Plain bytes one record can carry.
+inline constexpr std::uint32_t MaxDataSize(PackageFormat format) {
+  return format == PackageFormat::k1 ? kMaxChunkSize : kMaxFormat2DataSize;
+}
 
 // AES-256 key (32 bytes).
 inline constexpr std::size_t kKeySize = 32;
@@ -60,6 +91,34 @@ inline constexpr void EncodeChunkLength(std::uint32_t length, std::uint8_t* p) {
   p[1] = static_cast<std::uint8_t>(length >> 16);
   p[2] = static_cast<std::uint8_t>(length >> 8);
   p[3] = static_cast<std::uint8_t>(length);
+}
+
+// The additional authenticated data of one chunk.
+struct ChunkAad {
+  static constexpr std::size_t kMaxSize = kVersionTagSize + kPackageIdSize + 8;
+  std::uint8_t bytes[kMaxSize] = {};
+  std::size_t size = 0;
+};
+
+// Format 1: "VQEXE01", the same for every chunk (7 bytes).
+inline ChunkAad Format1Aad() {
+  ChunkAad aad;
+  std::memcpy(aad.bytes, kFormat1VersionLine, kVersionTagSize);
+  aad.size = kVersionTagSize;
+  return aad;
+}
+
+// Format 2: "VQEXE02", the package id and the record's index, big-endian
+// (31 bytes), so that a record authenticates only in its own package and at
+// its own place.
+inline ChunkAad Format2Aad(const std::uint8_t* package_id, std::uint64_t index) {
+  ChunkAad aad;
+  std::memcpy(aad.bytes, kFormat2VersionLine, kVersionTagSize);
+  std::memcpy(aad.bytes + kVersionTagSize, package_id, kPackageIdSize);
+  std::uint8_t* p = aad.bytes + kVersionTagSize + kPackageIdSize;
+  for (int shift = 56; shift >= 0; shift -= 8) *p++ = static_cast<std::uint8_t>(index >> shift);
+  aad.size = ChunkAad::kMaxSize;
+  return aad;
 }
 
 }  // namespace tw::security

@@ -5,16 +5,29 @@
 namespace tw::security {
 
 bool PackageReader::ReadHeader() {
-  std::uint8_t header[kPackageHeaderSize] = {};
+  std::uint8_t line[kVersionLineSize] = {};
   std::size_t got = 0;
   // A header that cannot be read is no package at all; only a record that
   // cannot be read counts against the package.
-  if (!source_->Read(header, sizeof header, &got) || got != sizeof header ||
-      std::memcmp(header, kPackageHeader, sizeof header) != 0) {
+  if (!source_->Read(line, sizeof line, &got) || got != sizeof line) {
     return Fail(Problem::kInvalidHeader);
   }
-  consumed_ = kPackageHeaderSize;
+  if (std::memcmp(line, kFormat1VersionLine, sizeof line) == 0) {
+    format_ = PackageFormat::k1;
+  } else if (std::memcmp(line, kFormat2VersionLine, sizeof line) == 0) {
+    format_ = PackageFormat::k2;
+    if (!source_->Read(package_id_, sizeof package_id_, &got) || got != sizeof package_id_) {
+      return Fail(Problem::kInvalidHeader);
+    }
+  } else {
+    return Fail(Problem::kInvalidHeader);
+  }
+  consumed_ = HeaderSize(format_);
   return true;
+}
+
+ChunkAad PackageReader::AadOf(const ChunkRecord& record) const {
+  return format_ == PackageFormat::k1 ? Format1Aad() : Format2Aad(package_id_, record.index);
 }
 
 bool PackageReader::Next(ChunkRecord* record, std::vector<std::uint8_t>* ciphertext) {
@@ -24,6 +37,17 @@ bool PackageReader::Next(ChunkRecord* record, std::vector<std::uint8_t>* ciphert
   std::uint8_t fixed[kRecordHeaderSize];
   std::size_t got = 0;
   if (!source_->Read(fixed, sizeof fixed, &got)) return Fail(Problem::kReadError);
+  if (ChecksEnd()) {
+    // Nothing may follow the last record, and the source may not end
+    // before it: a cut on a record boundary, or records dropped from the
+    // end, are found here.
+    if (last_seen_) {
+      if (got != 0) return Fail(Problem::kAfterEnd);
+      done_ = true;
+      return false;
+    }
+    if (got == 0) return Fail(Problem::kMissingEnd);
+  }
   if (got == 0) {
     done_ = true;
     return false;
@@ -34,6 +58,7 @@ bool PackageReader::Next(ChunkRecord* record, std::vector<std::uint8_t>* ciphert
     invalid_length_ = length;
     return Fail(Problem::kInvalidLength);
   }
+  record->index = records_;
   record->length = length;
   std::memcpy(record->nonce, fixed + kLengthSize, kNonceSize);
   std::memcpy(record->tag, fixed + kLengthSize + kNonceSize, kTagSize);
@@ -43,8 +68,18 @@ bool PackageReader::Next(ChunkRecord* record, std::vector<std::uint8_t>* ciphert
     if (ciphertext->size() < length) ciphertext->assign(length, 0);
     if (!ReadAll(ciphertext->data(), length)) return false;
   }
+  ++records_;
   consumed_ += kRecordHeaderSize + length;
   return true;
+}
+
+bool PackageReader::TakeMarker(std::uint8_t marker) {
+  if (done_) return false;
+  if (marker == kMarkerLast) {
+    last_seen_ = true;
+    return true;
+  }
+  return marker == kMarkerMore || Fail(Problem::kInvalidMarker);
 }
 
 bool PackageReader::ReadAll(void* data, std::size_t size) {

@@ -180,7 +180,7 @@ TEST(PackageReaderTest, BadHeaders) {
   };
   const Case cases[] = {{"carriage return ends it", 7, '\r'},
                         {"lower case", 0, 'v'},
-                        {"another version", 6, '2'},
+                        {"a version to come", 6, '3'},
                         {"NUL inside", 3, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,6 +250,166 @@ TEST(PackageReaderTest, CiphertextDroppedOrKeptGivesTheSameRecords) {
   EXPECT_EQ(dropped.lengths, kept.lengths);
   EXPECT_EQ(dropped.consumed, kept.consumed);
   EXPECT_EQ(kept.ciphertexts, Concat({Pattern(5000, 2), Pattern(4097, 4)}));
+}
+
+// Format 2: a package of records whose markers the test hands over as if it
+// had opened them.
+struct Format2Walk {
+  std::vector<std::uint64_t> indexes;
+  Problem problem = Problem::kNone;
+  std::uint64_t consumed = 0;
+};
+
+Format2Walk WalkFormat2(const Bytes& package, const std::vector<std::uint8_t>& markers,
+                        PackageReader::Markers mode = PackageReader::Markers::kChecked) {
+  Format2Walk walk;
+  MemoryByteSource source(package.data(), package.size());
+  PackageReader reader(&source, mode);
+  EXPECT_TRUE(reader.ReadHeader());
+  EXPECT_EQ(reader.format(), PackageFormat::k2);
+  ChunkRecord record;
+  Bytes ciphertext;
+  while (reader.Next(&record, &ciphertext)) {
+    walk.indexes.push_back(record.index);
+    if (mode != PackageReader::Markers::kChecked) continue;
+    const std::size_t i = walk.indexes.size() - 1;
+    if (!reader.TakeMarker(i < markers.size() ? markers[i] : 0x00)) break;
+  }
+  walk.problem = reader.problem();
+  walk.consumed = reader.consumed();
+  return walk;
+}
+
+TEST(PackageReaderTest, Format2HeaderNumbersItsRecordsIntoTheirAdditionalData) {
+  const Bytes id = TestPackageId();
+  const Bytes package = Concat(
+      {Format2Header(id), UnsealedRecord(5, 1), UnsealedRecord(1, 3), UnsealedRecord(300, 5)});
+  ChoppySource source(package, 7);
+  PackageReader reader(&source);
+  ASSERT_TRUE(reader.ReadHeader());
+  EXPECT_EQ(reader.format(), PackageFormat::k2);
+  EXPECT_EQ(reader.consumed(), 24u);
+  EXPECT_EQ(Bytes(reader.package_id(), reader.package_id() + 16), id);
+  ChunkRecord record;
+  Bytes ciphertext;
+  for (std::uint64_t index = 0; index < 3; ++index) {
+    SCOPED_TRACE(index);
+    ASSERT_TRUE(reader.Next(&record, &ciphertext));
+    EXPECT_EQ(record.index, index);
+    // "VQEXE02", the id, the index in eight big-endian bytes.
+    const ChunkAad aad = reader.AadOf(record);
+    EXPECT_EQ(Bytes(aad.bytes, aad.bytes + aad.size),
+              Concat({Text("VQEXE02"), id,
+                      Bytes{0, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(index)}}));
+    ASSERT_TRUE(reader.TakeMarker(index == 2 ? 0x01 : 0x00));
+  }
+  EXPECT_FALSE(reader.Next(&record, &ciphertext));
+  EXPECT_EQ(reader.problem(), Problem::kNone);
+  EXPECT_EQ(reader.consumed(), package.size());
+
+  // Large indexes keep every byte, most significant first.
+  record.index = 0x0102030405060708ull;
+  const ChunkAad aad = reader.AadOf(record);
+  EXPECT_EQ(Bytes(aad.bytes + 23, aad.bytes + 31), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+
+  // Format 1: "VQEXE01" for every record, whatever its index.
+  const Bytes old = Concat({Header(), UnsealedRecord(5, 1), UnsealedRecord(5, 2)});
+  MemoryByteSource old_source(old.data(), old.size());
+  PackageReader old_reader(&old_source);
+  ASSERT_TRUE(old_reader.ReadHeader());
+  EXPECT_EQ(old_reader.format(), PackageFormat::k1);
+  for (std::uint64_t index = 0; index < 2; ++index) {
+    ASSERT_TRUE(old_reader.Next(&record, &ciphertext));
+    EXPECT_EQ(record.index, index);
+    const ChunkAad old_aad = old_reader.AadOf(record);
+    EXPECT_EQ(Bytes(old_aad.bytes, old_aad.bytes + old_aad.size), Text("VQEXE01"));
+  }
+}
+
+TEST(PackageReaderTest, Format2EndsRightAfterTheOneRecordMarkedLast) {
+  const Bytes h = Format2Header();
+  const Bytes r0 = UnsealedRecord(5, 1), r1 = UnsealedRecord(9, 3), r2 = UnsealedRecord(2, 5);
+  struct Case {
+    const char* name;
+    Bytes package;
+    std::vector<std::uint8_t> markers;
+    Problem problem;
+    std::size_t records;  // read before the answer
+  };
+  const Case cases[] = {
+      {"three records, the last marked last",
+       Concat({h, r0, r1, r2}),
+       {0, 0, 1},
+       Problem::kNone,
+       3},
+      {"one record marked last", Concat({h, r0}), {1}, Problem::kNone, 1},
+      {"the header alone", h, {}, Problem::kMissingEnd, 0},
+      {"the last record marked 0x00", Concat({h, r0, r1, r2}), {0, 0, 0}, Problem::kMissingEnd, 3},
+      {"a record after the one marked last",
+       Concat({h, r0, r1, r2}),
+       {0, 1, 0},
+       Problem::kAfterEnd,
+       2},
+      {"one stray byte after the end",
+       Concat({h, r0, r1, r2, {0x00}}),
+       {0, 0, 1},
+       Problem::kAfterEnd,
+       3},
+      {"a whole header's worth after the end", Concat({h, r0, h}), {1}, Problem::kAfterEnd, 1},
+      {"a marker 0x02", Concat({h, r0, r1, r2}), {0, 2, 1}, Problem::kInvalidMarker, 2},
+      {"a marker 0xFF", Concat({h, r0}), {0xFF}, Problem::kInvalidMarker, 1},
+      {"a cut record after the last still answers for the end",
+       Concat({h, r0, LengthField(9)}),
+       {1},
+       Problem::kAfterEnd,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Format2Walk walk = WalkFormat2(c.package, c.markers);
+    EXPECT_EQ(walk.problem, c.problem);
+    EXPECT_EQ(walk.indexes.size(), c.records);
+    if (c.problem == Problem::kNone) {
+      EXPECT_EQ(walk.consumed, c.package.size());
+    }
+    // Without the markers the end rule cannot apply: the walk reads every
+    // whole record.
+    const Format2Walk unseen = WalkFormat2(c.package, {}, PackageReader::Markers::kUnseen);
+    EXPECT_NE(unseen.problem, Problem::kMissingEnd);
+    EXPECT_NE(unseen.problem, Problem::kAfterEnd);
+    EXPECT_NE(unseen.problem, Problem::kInvalidMarker);
+    EXPECT_GE(unseen.indexes.size(), c.records);
+  }
+}
+
+TEST(PackageReaderTest, Format2CutsNeverEndCleanly) {
+  // Format 1 ends cleanly on every record boundary; format 2 only at its
+  // very end. A header cut inside the package id is no package.
+  const Bytes package =
+      Concat({Format2Header(), UnsealedRecord(3, 1), UnsealedRecord(9, 3), UnsealedRecord(2, 5)});
+  for (std::size_t cut = 0; cut <= package.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    const Bytes prefix(package.begin(), package.begin() + static_cast<std::ptrdiff_t>(cut));
+    MemoryByteSource source(prefix.data(), prefix.size());
+    PackageReader reader(&source);
+    if (cut < 24) {
+      EXPECT_FALSE(reader.ReadHeader());
+      EXPECT_EQ(reader.problem(), Problem::kInvalidHeader);
+      continue;
+    }
+    ASSERT_TRUE(reader.ReadHeader());
+    ChunkRecord record;
+    Bytes ciphertext;
+    std::vector<std::uint8_t> markers = {0, 0, 1};
+    std::size_t i = 0;
+    while (reader.Next(&record, &ciphertext)) ASSERT_TRUE(reader.TakeMarker(markers[i++]));
+    EXPECT_EQ(reader.problem() == Problem::kNone, cut == package.size());
+  }
+  // A read error inside the package id is no package either.
+  ChoppySource failing(package, 5, 8 + 10);
+  PackageReader reader(&failing);
+  EXPECT_FALSE(reader.ReadHeader());
+  EXPECT_EQ(reader.problem(), Problem::kInvalidHeader);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "security/device_identity.h"
 #include "security/encrypted_package.h"
+#include "security/package_digest.h"
 #include "security/package_format.h"
 #include "security/token_store.h"
 #include "util/secure_buffer.h"
@@ -16,6 +17,7 @@ namespace tw::security {
 namespace {
 
 constexpr char kInvalidPath[] = "Invalid file path";
+constexpr char kInvalidDigest[] = "Invalid package digest";
 
 // False for a path that is not well-formed UTF-8 or holds a NUL character,
 // which would cut the name the system sees.
@@ -35,12 +37,27 @@ PackageStatus DecryptFromArguments(const flutter::EncodableMap& map) {
     SecureBuffer<std::uint8_t> key(key_bytes.size());
     if (!key.empty()) std::memcpy(key.data(), key_bytes.data(), key.size());
     if (key.size() != kKeySize) return {false, kInvalidKeyMessage};
+    // The optional expected digest comes after the key, so that a call
+    // without it answers exactly as it always has, and before the paths:
+    // like the key, a digest that cannot be right stops the call before any
+    // file is touched.
+    PlainDigest expected;
+    const PlainDigest* expected_sha256 = nullptr;
+    const auto digest_entry = map.find(flutter::EncodableValue("sha256"));
+    if (digest_entry != map.end()) {
+      const auto* text = digest_entry->second.GetIf<std::string>();
+      if (text == nullptr || !ParsePlainDigest(std::string_view(*text), &expected)) {
+        return {false, kInvalidDigest};
+      }
+      expected_sha256 = &expected;
+    }
     std::wstring source_path;
     std::wstring destination_path;
     if (!WidePath(source, &source_path) || !WidePath(destination, &destination_path)) {
       return {false, kInvalidPath};
     }
-    return DecryptPackageFile(source_path, destination_path, key.data(), key.size());
+    return DecryptPackageFile(source_path, destination_path, key.data(), key.size(),
+                              /*progress=*/{}, expected_sha256);
   } catch (const flutter::InvalidMapKey& e) {
     return {false, e.what()};  // "invalid map<K, T> key"
   } catch (const flutter::BadVariantAccess& e) {

@@ -5,7 +5,8 @@
 //   "readToken"      -                   -> the stored token, or null
 //   "deleteToken"    -                   -> true, also when nothing was stored
 //   "getHardwareId"  -                   -> 64 lower-case hex digits | "hwid"
-//   "decryptPackage" {source, destination, key} -> true | "invalid" | "decrypt_failed"
+//   "decryptPackage" {source, destination, key[, sha256]}
+//                                        -> true | "invalid" | "decrypt_failed"
 // Any other name is answered NotImplemented.
 //
 // Every call is answered exactly once before the function returns; the
@@ -26,12 +27,16 @@ void SecurityChannelHandler(const flutter::MethodCall<flutter::EncodableValue>& 
                             std::unique_ptr<flutter::MethodResult<flutter::EncodableValue>> result);
 
 // "decryptPackage": `arguments` is a map with "source" and "destination"
-// (UTF-8 strings) and "key" (32 bytes). Answers true, "invalid",
-// "Missing arguments" when the arguments are not a map, or "decrypt_failed"
-// with a message: those of DecryptPackageFile (security/encrypted_package.h),
-// "invalid map<K, T> key" for a missing entry, "bad variant access" for an
-// entry of the wrong type, and "Invalid file path" for a path that is not
-// well-formed UTF-8 or holds a NUL character. Running out of memory anywhere
+// (UTF-8 strings) and "key" (32 bytes), and optionally "sha256", the
+// expected SHA-256 of the plain file as 64 hexadecimal digits (either case).
+// Answers true, "invalid", "Missing arguments" when the arguments are not a
+// map, or "decrypt_failed" with a message: those of DecryptPackageFile
+// (security/encrypted_package.h), "invalid map<K, T> key" for a missing
+// entry, "bad variant access" for an entry of the wrong type, "Invalid AES
+// key", then "Invalid package digest" for a "sha256" that is not a string of
+// exactly 64 hexadecimal digits, then "Invalid file path" for a path that is
+// not well-formed UTF-8 or holds a NUL character; none of these touches a
+// file. Running out of memory anywhere
 // in the call answers "decrypt_failed", "Out of memory"; nothing is raised to
 // the caller.
 void DecryptPackage(const flutter::EncodableValue* arguments, flutter::MethodResult<>& result);

@@ -161,7 +161,8 @@ TEST(LauncherEndToEndTest, SecurityChannelAnswersEveryMethod) {
   std::string key(32, '\0');
   for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<char>(i * 7 + 1);
   const tw::security::PackageStatus sealed = tw::security::SealPackageFile(
-      plain_path, package_path, reinterpret_cast<const uint8_t*>(key.data()), key.size(), 2048);
+      plain_path, package_path, reinterpret_cast<const uint8_t*>(key.data()), key.size(),
+      {tw::security::PackageFormat::k2, 2048, {}});
   ASSERT_TRUE(sealed.ok) << sealed.message;
 
   const std::string token = "tok\xC3\xA9n-42";  // UTF-8, widened byte by byte when stored

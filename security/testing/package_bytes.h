@@ -18,6 +18,14 @@ using ::tw::test::Text;
 
 inline Bytes Header() { return Text("VQEXE01\n"); }
 
+// A package id of a test: 16 bytes from `seed`.
+inline Bytes TestPackageId(std::uint32_t seed = 40) { return Pattern(16, seed); }
+
+// The format-2 header: the version line and the package id.
+inline Bytes Format2Header(const Bytes& id = TestPackageId()) {
+  return Concat({Text("VQEXE02\n"), id});
+}
+
 // A record's length field: big-endian.
 inline Bytes LengthField(std::uint32_t length) {
   return {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),

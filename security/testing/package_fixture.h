@@ -51,6 +51,56 @@ inline Bytes SealPackage(const std::vector<Bytes>& chunks, const Bytes& key = Te
   return package;
 }
 
+// Format 2: the record of `plaintext` (its marker and its data) at `index`
+// in the package `id`, under the nonce 0...0 `nonce_byte`.
+inline Bytes SealFormat2Record(const Bytes& plaintext, std::uint64_t index,
+                               const Bytes& id = TestPackageId(), std::uint8_t nonce_byte = 1,
+                               const Bytes& key = TestKey()) {
+  ChunkSealer sealer;
+  std::string error;
+  EXPECT_TRUE(sealer.Init(key.data(), key.size(), &error)) << error;
+  std::uint8_t nonce[12] = {};
+  nonce[11] = nonce_byte;
+  Bytes record;
+  EXPECT_TRUE(sealer.SealWith(Format2Aad(id.data(), index), plaintext.data(),
+                              static_cast<std::uint32_t>(plaintext.size()), nonce, &record));
+  return record;
+}
+
+// Format 2: one record per piece of plain bytes, the last marked last,
+// nonces 1, 2, 3...; each record apart, so tests can drop, move and splice
+// them. An empty plain file is one empty piece.
+inline std::vector<Bytes> SealFormat2Records(const std::vector<Bytes>& pieces,
+                                             const Bytes& id = TestPackageId(),
+                                             const Bytes& key = TestKey()) {
+  std::vector<Bytes> records;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const std::uint8_t marker = i + 1 == pieces.size() ? 0x01 : 0x00;
+    records.push_back(SealFormat2Record(Concat({Bytes{marker}, pieces[i]}), i, id,
+                                        static_cast<std::uint8_t>(i + 1), key));
+  }
+  return records;
+}
+
+inline Bytes SealFormat2Package(const std::vector<Bytes>& pieces, const Bytes& id = TestPackageId(),
+                                const Bytes& key = TestKey()) {
+  std::vector<Bytes> parts = {Format2Header(id)};
+  for (Bytes& record : SealFormat2Records(pieces, id, key)) parts.push_back(std::move(record));
+  return Concat(parts);
+}
+
+// A package of `pieces` in either format.
+inline Bytes SealPackageOf(PackageFormat format, const std::vector<Bytes>& pieces,
+                           const Bytes& key = TestKey()) {
+  if (format == PackageFormat::k2) return SealFormat2Package(pieces, TestPackageId(), key);
+  // Format 1 has no record for an empty piece.
+  std::vector<Bytes> chunks;
+  for (const Bytes& piece : pieces) {
+    if (!piece.empty()) chunks.push_back(piece);
+  }
+  return SealPackage(chunks, key);
+}
+
 // One record sealed directly, whatever its length: a record the decryptor
 // must refuse for its length alone, since its tag is right.
 inline Bytes SealRecordOfAnyLength(const Bytes& plain, std::uint8_t nonce_byte,
@@ -61,8 +111,8 @@ inline Bytes SealRecordOfAnyLength(const Bytes& plain, std::uint8_t nonce_byte,
   Bytes record(32 + plain.size());
   EncodeChunkLength(length, record.data());
   record[4 + 11] = nonce_byte;
-  EXPECT_TRUE(
-      aes.Seal(record.data() + 4, plain.data(), length, record.data() + 32, record.data() + 16));
+  EXPECT_TRUE(aes.Seal(record.data() + 4, plain.data(), length, Format1Aad(), record.data() + 32,
+                       record.data() + 16));
   return record;
 }
 
@@ -193,6 +243,38 @@ inline Answer DecryptFiles(const std::wstring& source, const std::wstring& desti
               flutter::EncodableValue(DecryptArguments(::tw::Utf16ToUtf8Lossy(source),
                                                        ::tw::Utf16ToUtf8Lossy(destination), key)));
 }
+
+// A package and a destination in a scratch folder of the test.
+class PackageFilesTest : public ::testing::Test {
+ protected:
+  std::wstring Package() const { return folder_ / L"package.vqe"; }
+  std::wstring Destination() const { return folder_ / L"plain.bin"; }
+
+  void WritePackage(const Bytes& bytes) { ASSERT_TRUE(WriteWholeFile(Package(), bytes)); }
+
+  // Runs `run` once with no destination and once with an existing one, and
+  // checks after each that the answer is the error and the destination and
+  // the folder are as before.
+  template <typename Run>
+  void ExpectFailureLeavesDestination(const std::string& message, Run run) {
+    const std::vector<std::wstring> before_absent = ListFolder(folder_.path());
+    SCOPED_TRACE("destination absent");
+    EXPECT_TRUE(IsError(run(), "decrypt_failed", message));
+    EXPECT_FALSE(FileExists(Destination()));
+    EXPECT_EQ(ListFolder(folder_.path()), before_absent);
+
+    const Bytes existing = Text("the user's earlier file");
+    ASSERT_TRUE(WriteWholeFile(Destination(), existing));
+    const std::vector<std::wstring> before_existing = ListFolder(folder_.path());
+    SCOPED_TRACE("destination existing");
+    EXPECT_TRUE(IsError(run(), "decrypt_failed", message));
+    EXPECT_EQ(ReadWholeFile(Destination()), existing);
+    EXPECT_EQ(ListFolder(folder_.path()), before_existing);
+    ::DeleteFileW(Destination().c_str());
+  }
+
+  ScratchFolder folder_;
+};
 
 }  // namespace tw::security::test
 

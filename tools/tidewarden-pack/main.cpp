@@ -1,23 +1,24 @@
 // tidewarden-pack: makes, opens and inspects encrypted packages.
 //
 //   tidewarden-pack keygen KEYFILE
-//   tidewarden-pack seal --key KEYFILE [--chunk-size N] PLAIN PACKAGE
-//   tidewarden-pack open --key KEYFILE PACKAGE PLAIN
+//   tidewarden-pack seal --key KEYFILE [--format 1|2] [--chunk-size N] PLAIN PACKAGE
+//   tidewarden-pack open --key KEYFILE [--sha256 HEX] PACKAGE PLAIN
 //   tidewarden-pack inspect PACKAGE
 //   tidewarden-pack --help
 //
 // Exit status 0 on success (and for --help or -h, which print the usage on
 // standard output); 1 with the reason on standard error when the work fails,
 // including an output that is one of the files the command reads; 2 with the
-// usage text when the command line is wrong. "open" runs the launcher's own
-// decryption and reports its messages. Long runs draw a progress bar on
+// usage text when the command line is wrong. "seal" writes format 2 unless
+// told otherwise and prints the plain file's SHA-256 on standard output, for
+// a manifest. "open" runs the launcher's own decryption, with the expected
+// digest when one is given, and reports its messages. Long runs draw a progress bar on
 // standard error when that is a console.
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <cwchar>
 #include <new>
 #include <optional>
 #include <string>
@@ -26,25 +27,30 @@
 #include "security/encrypted_package.h"
 #include "security/file_byte_source.h"
 #include "security/key_file.h"
+#include "security/package_digest.h"
 #include "security/package_format.h"
 #include "security/package_reader.h"
 #include "security/package_writer.h"
+#include "util/hex.h"
 #include "util/secure_buffer.h"
 #include "util/win_handles.h"
 
 namespace {
 
 using tw::UniqueFile;
-using tw::security::kMaxChunkSize;
+using tw::security::PackageFormat;
 
 constexpr char kUsage[] =
     "usage: tidewarden-pack keygen KEYFILE\n"
-    "       tidewarden-pack seal --key KEYFILE [--chunk-size N] PLAIN PACKAGE\n"
-    "       tidewarden-pack open --key KEYFILE PACKAGE PLAIN\n"
+    "       tidewarden-pack seal --key KEYFILE [--format 1|2] [--chunk-size N] PLAIN PACKAGE\n"
+    "       tidewarden-pack open --key KEYFILE [--sha256 HEX] PACKAGE PLAIN\n"
     "       tidewarden-pack inspect PACKAGE\n"
     "       tidewarden-pack --help\n"
-    "KEYFILE holds exactly 32 raw key bytes; N is 1 to 1048576 in decimal digits\n"
-    "(default 1048576). The output may not be a file the command reads.\n";
+    "KEYFILE holds exactly 32 raw key bytes. seal writes format 2 unless told\n"
+    "otherwise and prints the plain file's SHA-256; N, the plain bytes per chunk,\n"
+    "is 1 to 1048575 in decimal digits for format 2 and 1 to 1048576 for format 1\n"
+    "(default the largest). HEX is the expected SHA-256 of the plain file, 64\n"
+    "hexadecimal digits. The output may not be a file the command reads.\n";
 
 int Usage(const char* problem = nullptr) {
   if (problem != nullptr) std::fprintf(stderr, "tidewarden-pack: %s\n", problem);
@@ -122,45 +128,62 @@ bool IsOneOf(const std::wstring& output, const std::vector<std::wstring>& inputs
 
 constexpr char kSameFile[] = "The output file is one of the files this command reads";
 
-int Seal(const std::wstring& key_path, std::uint32_t chunk_size, const std::wstring& plain,
-         const std::wstring& package) {
+int Seal(const std::wstring& key_path, PackageFormat format, std::uint32_t chunk_size,
+         const std::wstring& plain, const std::wstring& package) {
   if (IsOneOf(package, {plain, key_path})) return Fail(kSameFile);
   tw::SecureBuffer<std::uint8_t> key;
   const tw::security::PackageStatus read = tw::security::ReadKeyFile(key_path, &key);
   if (!read.ok) return Fail(read.message);
-  ProgressBar bar;
-  const tw::security::PackageStatus status = tw::security::SealPackageFile(
-      plain, package, key.data(), key.size(), chunk_size, bar.Callback());
-  return status.ok ? 0 : Fail(status.message);
+  tw::security::PlainDigest digest;
+  tw::security::PackageStatus status;
+  {
+    ProgressBar bar;
+    status = tw::security::SealPackageFile(plain, package, key.data(), key.size(),
+                                           {format, chunk_size, bar.Callback()}, digest.bytes);
+  }
+  if (!status.ok) return Fail(status.message);
+  std::printf("sha256: %s\n", tw::ToLowerHex(digest.bytes, sizeof digest.bytes).c_str());
+  return 0;
 }
 
-int Open(const std::wstring& key_path, const std::wstring& package, const std::wstring& plain) {
+int Open(const std::wstring& key_path, const std::optional<std::wstring>& sha256_text,
+         const std::wstring& package, const std::wstring& plain) {
   if (IsOneOf(plain, {package, key_path})) return Fail(kSameFile);
   tw::SecureBuffer<std::uint8_t> key;
   const tw::security::PackageStatus read = tw::security::ReadKeyFile(key_path, &key);
   if (!read.ok) return Fail(read.message);
+  // After the key, before any file is written: the launcher's order.
+  tw::security::PlainDigest expected;
+  if (sha256_text && !tw::security::ParsePlainDigest(std::wstring_view(*sha256_text), &expected)) {
+    return Fail("Invalid package digest");
+  }
   ProgressBar bar;
-  const tw::security::PackageStatus status =
-      tw::security::DecryptPackageFile(package, plain, key.data(), key.size(), bar.Callback());
+  const tw::security::PackageStatus status = tw::security::DecryptPackageFile(
+      package, plain, key.data(), key.size(), bar.Callback(), sha256_text ? &expected : nullptr);
   return status.ok ? 0 : Fail(status.message);
 }
 
 // Walks the records without a key: the header, then each record's length
-// and its bytes, as the launcher reads them.
+// and its bytes, as the launcher reads them. The chunk sizes are plain
+// bytes, so a format-2 record counts one byte less than its length. Whether
+// a format-2 package is complete is sealed inside its records: only "open"
+// can tell.
 int Inspect(const std::wstring& path) {
   tw::security::FileByteSource file(path);
-  tw::security::PackageReader reader(&file);
+  tw::security::PackageReader reader(&file, tw::security::PackageReader::Markers::kUnseen);
   if (!file.is_open() || !reader.ReadHeader()) return Fail("Invalid encrypted package");
+  const bool format2 = reader.format() == PackageFormat::k2;
   std::uint64_t chunks = 0, plain_bytes = 0;
   std::vector<std::pair<std::uint32_t, std::uint64_t>> runs;  // size, count
   tw::security::ChunkRecord record;
   while (reader.Next(&record, /*ciphertext=*/nullptr)) {
     ++chunks;
-    plain_bytes += record.length;
-    if (!runs.empty() && runs.back().first == record.length) {
+    const std::uint32_t data = format2 ? record.length - tw::security::kMarkerSize : record.length;
+    plain_bytes += data;
+    if (!runs.empty() && runs.back().first == data) {
       ++runs.back().second;
     } else {
-      runs.emplace_back(record.length, 1);
+      runs.emplace_back(data, 1);
     }
   }
   // The record that failed starts where the whole ones end.
@@ -179,24 +202,35 @@ int Inspect(const std::wstring& path) {
     sizes += std::to_string(length);
     if (count > 1) sizes += " x " + std::to_string(count);
   }
-  std::printf("header: VQEXE01\nchunks: %llu\nplain bytes: %llu\nchunk sizes: %s\n",
+  if (format2) {
+    std::printf("header: VQEXE02\npackage id: %s\n",
+                tw::ToLowerHex(reader.package_id(), tw::security::kPackageIdSize).c_str());
+  } else {
+    std::printf("header: VQEXE01\n");
+  }
+  std::printf("chunks: %llu\nplain bytes: %llu\nchunk sizes: %s\n",
               static_cast<unsigned long long>(chunks), static_cast<unsigned long long>(plain_bytes),
               sizes.empty() ? "none" : sizes.c_str());
   return 0;
 }
 
 // Decimal digits only (no sign, no blanks), leading zeros allowed, value in
-// 1..1048576: "0001024" is 1024.
-std::optional<std::uint32_t> ParseChunkSize(const std::wstring& text) {
+// 1..`largest`: "0001024" is 1024.
+std::optional<std::uint32_t> ParseChunkSize(const std::wstring& text, std::uint32_t largest) {
   if (text.empty()) return std::nullopt;
   std::uint32_t value = 0;
   for (wchar_t c : text) {
     if (c < L'0' || c > L'9') return std::nullopt;
     value = value * 10 + static_cast<std::uint32_t>(c - L'0');
-    if (value > kMaxChunkSize) return std::nullopt;  // before it can overflow
+    if (value > largest) return std::nullopt;  // before it can overflow
   }
-  if (!tw::security::IsValidChunkLength(value)) return std::nullopt;
+  if (value == 0) return std::nullopt;
   return value;
+}
+
+// The options that take a value, and where each value goes.
+bool TakesValue(const std::wstring& arg) {
+  return arg == L"--key" || arg == L"--chunk-size" || arg == L"--format" || arg == L"--sha256";
 }
 
 bool IsHelp(const std::wstring& arg) { return arg == L"--help" || arg == L"-h"; }
@@ -215,45 +249,56 @@ int Run(int argc, wchar_t** argv) {
       return 0;
     }
     // An option's value is not looked at as an option of its own.
-    if (i > 1 &&
-        (std::wcscmp(argv[i], L"--key") == 0 || std::wcscmp(argv[i], L"--chunk-size") == 0))
-      ++i;
+    if (i > 1 && TakesValue(argv[i])) ++i;
   }
   const std::wstring command = argv[1];
   std::vector<std::wstring> positional;
   std::optional<std::wstring> key_path;
   std::optional<std::wstring> chunk_text;
+  std::optional<std::wstring> format_text;
+  std::optional<std::wstring> sha256_text;
   for (int i = 2; i < argc; ++i) {
     const std::wstring arg = argv[i];
-    if (arg == L"--key" || arg == L"--chunk-size") {
+    if (TakesValue(arg)) {
       if (i + 1 >= argc || IsOption(argv[i + 1])) return Usage("an option is missing its value");
-      (arg == L"--key" ? key_path : chunk_text) = argv[++i];
+      std::optional<std::wstring>& value = arg == L"--key"          ? key_path
+                                           : arg == L"--chunk-size" ? chunk_text
+                                           : arg == L"--format"     ? format_text
+                                                                    : sha256_text;
+      value = argv[++i];
     } else if (IsOption(arg)) {
       return Usage("unknown option");
     } else {
       positional.push_back(arg);
     }
   }
+  const bool sealing_options = chunk_text || format_text;
   if (command == L"keygen") {
-    if (positional.size() != 1 || key_path || chunk_text) return Usage();
+    if (positional.size() != 1 || key_path || sealing_options || sha256_text) return Usage();
     return Keygen(positional[0]);
   }
   if (command == L"seal") {
-    if (positional.size() != 2 || !key_path) return Usage();
-    std::uint32_t chunk_size = kMaxChunkSize;
+    if (positional.size() != 2 || !key_path || sha256_text) return Usage();
+    PackageFormat format = PackageFormat::k2;
+    if (format_text) {
+      if (*format_text != L"1" && *format_text != L"2") return Usage("the format must be 1 or 2");
+      format = *format_text == L"1" ? PackageFormat::k1 : PackageFormat::k2;
+    }
+    const std::uint32_t largest = tw::security::MaxDataSize(format);
+    std::uint32_t chunk_size = largest;
     if (chunk_text) {
-      const auto parsed = ParseChunkSize(*chunk_text);
-      if (!parsed) return Usage("the chunk size must be 1 to 1048576");
+      const auto parsed = ParseChunkSize(*chunk_text, largest);
+      if (!parsed) return Usage(("the chunk size must be 1 to " + std::to_string(largest)).c_str());
       chunk_size = *parsed;
     }
-    return Seal(*key_path, chunk_size, positional[0], positional[1]);
+    return Seal(*key_path, format, chunk_size, positional[0], positional[1]);
   }
   if (command == L"open") {
-    if (positional.size() != 2 || !key_path || chunk_text) return Usage();
-    return Open(*key_path, positional[0], positional[1]);
+    if (positional.size() != 2 || !key_path || sealing_options) return Usage();
+    return Open(*key_path, sha256_text, positional[0], positional[1]);
   }
   if (command == L"inspect") {
-    if (positional.size() != 1 || key_path || chunk_text) return Usage();
+    if (positional.size() != 1 || key_path || sealing_options || sha256_text) return Usage();
     return Inspect(positional[0]);
   }
   return Usage("unknown command");

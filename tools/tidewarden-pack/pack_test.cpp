@@ -15,6 +15,7 @@
 #include "security/package_writer.h"
 #include "security/testing/package_fixture.h"
 #include "util/file_io.h"
+#include "util/hex.h"
 
 namespace tw::security::test {
 namespace {
@@ -106,67 +107,115 @@ TEST_F(PackToolTest, KeygenWritesThirtyTwoRandomBytesAndNeverOverwrites) {
   EXPECT_EQ(ReadWholeFile(Path(L"a.key")), a);
 }
 
+// SHA-256 of Pattern(10, 4), from an independent implementation.
+constexpr char kPattern10Sha256[] =
+    "93732f3ddaf4baeef51557c8d0ef624fba53d282218f435e79dfc9d1d3c97821";
+
 TEST_F(PackToolTest, SealInspectAndOpenRoundTrip) {
   ASSERT_TRUE(WriteWholeFile(Path(L"k.key"), TestKey()));
   const Bytes plain = Pattern(10, 4);
   ASSERT_TRUE(WriteWholeFile(Path(L"plain.bin"), plain));
+  struct Case {
+    const char* name;
+    std::vector<std::wstring> format_option;
+    Bytes version_line;
+    std::size_t header;
+    std::size_t marker;  // bytes of each record's plaintext before the data
+  };
+  const Case cases[] = {
+      {"format 2 by default", {}, Text("VQEXE02\n"), 24, 1},
+      {"format 2 asked for", {L"--format", L"2"}, Text("VQEXE02\n"), 24, 1},
+      {"format 1", {L"--format", L"1"}, Text("VQEXE01\n"), 8, 0},
+  };
+  std::vector<Bytes> package_ids;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::wstring> args = {L"seal", L"--key", Path(L"k.key"), L"--chunk-size", L"4"};
+    args.insert(args.end(), c.format_option.begin(), c.format_option.end());
+    args.insert(args.end(), {Path(L"plain.bin"), Path(L"p.vqe")});
+    const ToolRun sealed = RunTool(args);
+    ASSERT_EQ(sealed.exit_code, 0u) << sealed.err;
+    EXPECT_EQ(sealed.out, std::string("sha256: ") + kPattern10Sha256 + "\n");
+    EXPECT_EQ(sealed.err, "");
 
-  const ToolRun sealed = RunTool({L"seal", L"--key", Path(L"k.key"), L"--chunk-size", L"4",
-                                  Path(L"plain.bin"), Path(L"p.vqe")});
-  ASSERT_EQ(sealed.exit_code, 0u) << sealed.err;
-  EXPECT_EQ(sealed.out, "");
-  EXPECT_EQ(sealed.err, "");
+    // Layout: header, then records of 4, 4 and 2 plain bytes, each with its
+    // own nonce (and in format 2 its marker).
+    const auto package = ReadWholeFile(Path(L"p.vqe"));
+    ASSERT_TRUE(package);
+    ASSERT_EQ(package->size(), c.header + 3 * (32 + c.marker) + 10);
+    EXPECT_EQ(Bytes(package->begin(), package->begin() + 8), c.version_line);
+    const Bytes id(package->begin() + 8, package->begin() + c.header);
+    if (c.header == 24) package_ids.push_back(id);
+    std::set<Bytes> nonces;
+    std::size_t offset = c.header;
+    for (std::uint32_t want : {4u, 4u, 2u}) {
+      EXPECT_EQ(DecodeChunkLength(package->data() + offset), want + c.marker);
+      nonces.insert(Bytes(package->begin() + offset + 4, package->begin() + offset + 16));
+      offset += 32 + c.marker + want;
+    }
+    EXPECT_EQ(nonces.size(), 3u);
 
-  // Layout: header, then records of 4, 4 and 2 bytes, each with its own nonce.
-  const auto package = ReadWholeFile(Path(L"p.vqe"));
-  ASSERT_TRUE(package);
-  ASSERT_EQ(package->size(), 8u + 3 * 32 + 10);
-  EXPECT_EQ(Bytes(package->begin(), package->begin() + 8), Header());
-  std::set<Bytes> nonces;
-  std::size_t offset = 8;
-  for (std::uint32_t want : {4u, 4u, 2u}) {
-    EXPECT_EQ(DecodeChunkLength(package->data() + offset), want);
-    nonces.insert(Bytes(package->begin() + offset + 4, package->begin() + offset + 16));
-    offset += 32 + want;
+    const ToolRun inspected = RunTool({L"inspect", Path(L"p.vqe")});
+    ASSERT_EQ(inspected.exit_code, 0u) << inspected.err;
+    const std::string header_lines =
+        c.header == 8
+            ? "header: VQEXE01\n"
+            : "header: VQEXE02\npackage id: " + tw::ToLowerHex(id.data(), id.size()) + "\n";
+    EXPECT_EQ(inspected.out, header_lines + "chunks: 3\nplain bytes: 10\nchunk sizes: 4 x 2, 2\n");
+
+    // The launcher's own code opens the package.
+    const Bytes key = TestKey();
+    const PackageStatus status =
+        DecryptPackageFile(Path(L"p.vqe"), Path(L"direct.bin"), key.data(), key.size());
+    ASSERT_TRUE(status.ok) << status.message;
+    EXPECT_EQ(ReadWholeFile(Path(L"direct.bin")), plain);
+
+    const ToolRun opened =
+        RunTool({L"open", L"--key", Path(L"k.key"), Path(L"p.vqe"), Path(L"out.bin")});
+    ASSERT_EQ(opened.exit_code, 0u) << opened.err;
+    EXPECT_EQ(ReadWholeFile(Path(L"out.bin")), plain);
+    // And with the digest seal printed.
+    ::DeleteFileW(Path(L"out.bin").c_str());
+    const ToolRun pinned =
+        RunTool({L"open", L"--key", Path(L"k.key"), L"--sha256",
+                 L"93732F3DDAF4BAEEF51557C8D0EF624FBA53D282218F435E79DFC9D1D3C97821",
+                 Path(L"p.vqe"), Path(L"out.bin")});
+    ASSERT_EQ(pinned.exit_code, 0u) << pinned.err;
+    EXPECT_EQ(ReadWholeFile(Path(L"out.bin")), plain);
   }
-  EXPECT_EQ(nonces.size(), 3u);
-
-  const ToolRun inspected = RunTool({L"inspect", Path(L"p.vqe")});
-  ASSERT_EQ(inspected.exit_code, 0u) << inspected.err;
-  EXPECT_EQ(inspected.out, "header: VQEXE01\nchunks: 3\nplain bytes: 10\nchunk sizes: 4 x 2, 2\n");
-
-  // The launcher's own code opens the package.
-  const Bytes key = TestKey();
-  const PackageStatus status =
-      DecryptPackageFile(Path(L"p.vqe"), Path(L"direct.bin"), key.data(), key.size());
-  ASSERT_TRUE(status.ok) << status.message;
-  EXPECT_EQ(ReadWholeFile(Path(L"direct.bin")), plain);
-
-  const ToolRun opened =
-      RunTool({L"open", L"--key", Path(L"k.key"), Path(L"p.vqe"), Path(L"out.bin")});
-  ASSERT_EQ(opened.exit_code, 0u) << opened.err;
-  EXPECT_EQ(ReadWholeFile(Path(L"out.bin")), plain);
+  // Each format-2 package has its own id.
+  ASSERT_EQ(package_ids.size(), 2u);
+  EXPECT_NE(package_ids[0], package_ids[1]);
 }
 
 TEST_F(PackToolTest, DefaultChunkSizeAndEdgeSizes) {
   ASSERT_TRUE(WriteWholeFile(Path(L"k.key"), TestKey()));
   struct Case {
+    std::vector<std::wstring> format_option;
     std::size_t plain_size;
-    const char* inspect;
+    const char* inspect;  // after the header lines
   };
   const Case cases[] = {
-      {0, "header: VQEXE01\nchunks: 0\nplain bytes: 0\nchunk sizes: none\n"},
-      {1048576, "header: VQEXE01\nchunks: 1\nplain bytes: 1048576\nchunk sizes: 1048576\n"},
-      {1048577, "header: VQEXE01\nchunks: 2\nplain bytes: 1048577\nchunk sizes: 1048576, 1\n"},
+      {{L"--format", L"1"}, 0, "chunks: 0\nplain bytes: 0\nchunk sizes: none\n"},
+      {{L"--format", L"1"}, 1048576, "chunks: 1\nplain bytes: 1048576\nchunk sizes: 1048576\n"},
+      {{L"--format", L"1"}, 1048577, "chunks: 2\nplain bytes: 1048577\nchunk sizes: 1048576, 1\n"},
+      // Format 2 always has its last record, and a record carries one byte
+      // less than format 1's.
+      {{}, 0, "chunks: 1\nplain bytes: 0\nchunk sizes: 0\n"},
+      {{}, 1048575, "chunks: 1\nplain bytes: 1048575\nchunk sizes: 1048575\n"},
+      {{}, 1048576, "chunks: 2\nplain bytes: 1048576\nchunk sizes: 1048575, 1\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.plain_size);
+    SCOPED_TRACE(std::to_string(c.plain_size) +
+                 (c.format_option.empty() ? " format 2" : " format 1"));
     const Bytes plain = Pattern(c.plain_size, 7);
     ASSERT_TRUE(WriteWholeFile(Path(L"plain.bin"), plain));
-    ASSERT_EQ(
-        RunTool({L"seal", Path(L"plain.bin"), Path(L"p.vqe"), L"--key", Path(L"k.key")}).exit_code,
-        0u);
-    EXPECT_EQ(RunTool({L"inspect", Path(L"p.vqe")}).out, c.inspect);
+    std::vector<std::wstring> args = {L"seal", Path(L"plain.bin"), Path(L"p.vqe"), L"--key",
+                                      Path(L"k.key")};
+    args.insert(args.end(), c.format_option.begin(), c.format_option.end());
+    ASSERT_EQ(RunTool(args).exit_code, 0u);
+    const std::string out = RunTool({L"inspect", Path(L"p.vqe")}).out;
+    EXPECT_EQ(out.substr(out.find("chunks: ")), c.inspect);
     ASSERT_EQ(
         RunTool({L"open", L"--key", Path(L"k.key"), Path(L"p.vqe"), Path(L"out.bin")}).exit_code,
         0u);
@@ -183,6 +232,15 @@ TEST_F(PackToolTest, FailuresExitOneWithTheLaunchersMessages) {
   ASSERT_TRUE(WriteWholeFile(Path(L"junk.vqe"), Text("VQEXE01\r rest")));
   ASSERT_TRUE(WriteWholeFile(Path(L"cut.vqe"), Concat({Header(), {0, 0, 0, 5}, Bytes(30, 0)})));
   ASSERT_TRUE(WriteWholeFile(Path(L"zero.vqe"), Concat({Header(), {0, 0, 0, 0}, Bytes(40, 0)})));
+  ASSERT_TRUE(WriteWholeFile(Path(L"abc.vqe"), SealFormat2Package({Text("ab"), Text("c")})));
+  ASSERT_TRUE(WriteWholeFile(Path(L"short-id.vqe"), Concat({Text("VQEXE02\n"), Bytes(15, 1)})));
+  ASSERT_TRUE(
+      WriteWholeFile(Path(L"no-end.vqe"),
+                     Concat({Format2Header(), SealFormat2Records({Text("a"), Text("b")})[0]})));
+  // SHA-256 of "abc", and the same with its last digit changed.
+  const std::wstring abc_sha256 =
+      L"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  const std::wstring wrong_sha256 = abc_sha256.substr(0, 63) + L"e";
   ASSERT_TRUE(WriteWholeFile(Path(L"out.bin"), Text("keep me")));
   struct Case {
     std::vector<std::wstring> args;
@@ -204,6 +262,26 @@ TEST_F(PackToolTest, FailuresExitOneWithTheLaunchersMessages) {
       {{L"inspect", Path(L"junk.vqe")}, "Invalid encrypted package\n"},
       {{L"inspect", Path(L"cut.vqe")}, "Truncated chunk record at offset 8\n"},
       {{L"inspect", Path(L"zero.vqe")}, "Invalid chunk length 0 at offset 8\n"},
+      {{L"inspect", Path(L"short-id.vqe")}, "Invalid encrypted package\n"},
+      {{L"open", L"--key", Path(L"k.key"), Path(L"short-id.vqe"), Path(L"out.bin")},
+       "Invalid encrypted package\n"},
+      {{L"open", L"--key", Path(L"k.key"), Path(L"no-end.vqe"), Path(L"out.bin")},
+       "Package authentication failed\n"},
+      {{L"open", L"--key", Path(L"k.key"), L"--sha256", wrong_sha256, Path(L"abc.vqe"),
+        Path(L"out.bin")},
+       "Package digest mismatch\n"},
+      {{L"open", L"--key", Path(L"k.key"), L"--sha256", abc_sha256.substr(0, 63), Path(L"abc.vqe"),
+        Path(L"out.bin")},
+       "Invalid package digest\n"},
+      {{L"open", L"--key", Path(L"k.key"), L"--sha256", abc_sha256.substr(0, 63) + L"x",
+        Path(L"abc.vqe"), Path(L"out.bin")},
+       "Invalid package digest\n"},
+      // The key first, as in the launcher; and no package is looked at.
+      {{L"open", L"--key", Path(L"short.key"), L"--sha256", L"0", Path(L"abc.vqe"),
+        Path(L"out.bin")},
+       "Invalid AES key\n"},
+      {{L"open", L"--key", Path(L"k.key"), L"--sha256", L"0", Path(L"none.vqe"), Path(L"out.bin")},
+       "Invalid package digest\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::tw::Utf16ToUtf8Lossy(c.args[0]) + " " + c.err);
@@ -246,6 +324,22 @@ TEST_F(PackToolTest, UsageErrorsExitTwo) {
       {L"seal", L"--key", key, L"--chunk-size", L"99999999999999999999", plain, out},
       {L"seal", L"--key", key, L"--chunk-size", L"4294967297", plain, out},
       {L"seal", L"--key", key, L"--chunk-size", L"0x400", plain, out},
+      // Format 2 records carry at most 1048575 plain bytes.
+      {L"seal", L"--key", key, L"--chunk-size", L"1048576", plain, out},
+      {L"seal", L"--key", key, L"--format", L"2", L"--chunk-size", L"1048576", plain, out},
+      {L"seal", L"--key", key, L"--format", L"1", L"--chunk-size", L"1048577", plain, out},
+      // Formats: 1 or 2, written so.
+      {L"seal", L"--key", key, L"--format", L"3", plain, out},
+      {L"seal", L"--key", key, L"--format", L"0", plain, out},
+      {L"seal", L"--key", key, L"--format", L"02", plain, out},
+      {L"seal", L"--key", key, L"--format", plain, out},
+      // Each option where it belongs.
+      {L"seal", L"--key", key, L"--sha256", L"00", plain, out},
+      {L"open", L"--key", key, L"--format", L"1", plain, out},
+      {L"open", L"--key", key, L"--sha256", plain, out},
+      {L"inspect", L"--sha256", L"00", out},
+      {L"inspect", L"--format", L"2", out},
+      {L"keygen", L"--format", L"2", out},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.empty() ? std::string("(none)") : ::tw::Utf16ToUtf8Lossy(args.back()));
@@ -288,21 +382,26 @@ TEST_F(PackToolTest, ChunkSizeIsTheSameNumberHoweverWritten) {
   ASSERT_TRUE(WriteWholeFile(Path(L"k.key"), TestKey()));
   ASSERT_TRUE(WriteWholeFile(Path(L"plain.bin"), Pattern(2500, 3)));
   struct Case {
+    const wchar_t* format;
     const wchar_t* text;
     const char* sizes;
   };
   const Case cases[] = {
-      {L"1024", "1024 x 2, 452"},
-      {L"0001024", "1024 x 2, 452"},
-      {L"000000000000001024", "1024 x 2, 452"},
-      {L"01", "1 x 2500"},
-      {L"1048576", "2500"},
-      {L"0001048576", "2500"},
+      {L"1", L"1024", "1024 x 2, 452"},
+      {L"1", L"0001024", "1024 x 2, 452"},
+      {L"1", L"000000000000001024", "1024 x 2, 452"},
+      {L"1", L"01", "1 x 2500"},
+      {L"1", L"1048576", "2500"},
+      {L"1", L"0001048576", "2500"},
+      {L"2", L"0001024", "1024 x 2, 452"},
+      {L"2", L"01", "1 x 2500"},
+      {L"2", L"1048575", "2500"},
+      {L"2", L"00001048575", "2500"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::tw::Utf16ToUtf8Lossy(c.text));
-    const ToolRun sealed = RunTool({L"seal", L"--key", Path(L"k.key"), L"--chunk-size", c.text,
-                                    Path(L"plain.bin"), Path(L"p.vqe")});
+    SCOPED_TRACE(::tw::Utf16ToUtf8Lossy(c.format) + " " + ::tw::Utf16ToUtf8Lossy(c.text));
+    const ToolRun sealed = RunTool({L"seal", L"--key", Path(L"k.key"), L"--format", c.format,
+                                    L"--chunk-size", c.text, Path(L"plain.bin"), Path(L"p.vqe")});
     ASSERT_EQ(sealed.exit_code, 0u) << sealed.err;
     const ToolRun inspected = RunTool({L"inspect", Path(L"p.vqe")});
     EXPECT_NE(inspected.out.find(std::string("chunk sizes: ") + c.sizes + "\n"), std::string::npos)
