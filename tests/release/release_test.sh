@@ -2,7 +2,7 @@
 # Releases, checked from outside (scripts/test release). Makes two clones of
 # this tree (its commit with any uncommitted change to tracked files) at
 # different paths under build/release-test/, the second's with a space,
-# brackets, '$', '$(' and '`' in it, and runs scripts/release in each, one
+# brackets, '$', '$(', '`' and '=' in it, and runs scripts/release in each, one
 # after the other, then:
 #
 #   reproducible  both releases equal file by file; each setup installed
@@ -52,7 +52,7 @@ windows=$root/build/windows
 clone_a=$work/a
 # A folder such as "My Projects", and the characters that a glob pattern or
 # a shell would read as their own.
-clone_b="$work/another path/[to] \$HOME \$(true) \`true\`/clone-b"
+clone_b="$work/another path/[to] \$HOME \$(true) \`true\` a=b/clone-b"
 keys=$work/keys
 export LC_ALL=C
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
@@ -361,7 +361,6 @@ done <<'PATHS'
 semi;colon|';'
 quote"d|'"'
 back\slash|'\'
-equal=sign|'='
 brace${x}|'${'
 percent$%x%|'$%'
 open[bracket|a '[' or ']' without its pair
