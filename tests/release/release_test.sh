@@ -2,7 +2,7 @@
 # Releases, checked from outside (scripts/test release). Makes two clones of
 # this tree (its commit with any uncommitted change to tracked files) at
 # different paths under build/release-test/, the second's with a space,
-# brackets, '$', '$(', '`' and '=' in it, and runs scripts/release in each, one
+# brackets, '$', '`' and '=' in it, and runs scripts/release in each, one
 # after the other, then:
 #
 #   reproducible  both releases equal file by file; each setup installed
@@ -52,7 +52,7 @@ windows=$root/build/windows
 clone_a=$work/a
 # A folder such as "My Projects", and the characters that a glob pattern or
 # a shell would read as their own.
-clone_b="$work/another path/[to] \$HOME \$(true) \`true\` a=b/clone-b"
+clone_b="$work/another path/[to] \$HOME \`true\` a=b/clone-b"
 keys=$work/keys
 export LC_ALL=C
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
@@ -209,17 +209,19 @@ cp "$windows/tests/release/hardening_fixture.exe" "$fixtures/hardened.exe"
 x86_64-w64-mingw32-strip -o "$fixtures/hardened-stripped.exe" "$fixtures/hardened.exe"
 # A launcher that imports more than it may: the engine under its name.
 cp "$installed_a/flutter_windows.dll" "$fixtures/tidewarden_launcher.exe"
+# The arguments are words, named inside the fixtures' folder so that its
+# path (which may hold a space) is not split.
 while IFS='|' read -r name want args; do
   # shellcheck disable=SC2086  # args are words on purpose
-  check_same "pe-check: $name" "$(pe_failures $args | paste -sd, -)" "$want"
-done <<EOF
-project flags, unstripped||--unstripped $fixtures/hardened.exe
-project flags, stripped||$fixtures/hardened-stripped.exe
-default flags|CET,TERMINAL_SERVER_AWARE,fortified calls,stack protector,subsystem version|--unstripped $fixtures/plain.exe
-fortified, no stack protector|TERMINAL_SERVER_AWARE,stack protector,subsystem version|--unstripped $fixtures/no-canary.exe
-ASLR, DEP and relocations turned off|DYNAMIC_BASE,HIGH_ENTROPY_VA,NX_COMPAT,TERMINAL_SERVER_AWARE,relocations,subsystem version|$fixtures/no-aslr.exe
-debug sections shipped|debug sections,symbol table|$fixtures/hardened.exe
-imports beyond the launcher's allow-list|imports|$fixtures/tidewarden_launcher.exe
+  check_same "pe-check: $name" "$(cd "$fixtures" && pe_failures $args | paste -sd, -)" "$want"
+done <<'EOF'
+project flags, unstripped||--unstripped hardened.exe
+project flags, stripped||hardened-stripped.exe
+default flags|CET,TERMINAL_SERVER_AWARE,fortified calls,stack protector,subsystem version|--unstripped plain.exe
+fortified, no stack protector|TERMINAL_SERVER_AWARE,stack protector,subsystem version|--unstripped no-canary.exe
+ASLR, DEP and relocations turned off|DYNAMIC_BASE,HIGH_ENTROPY_VA,NX_COMPAT,TERMINAL_SERVER_AWARE,relocations,subsystem version|no-aslr.exe
+debug sections shipped|debug sections,symbol table|hardened.exe
+imports beyond the launcher's allow-list|imports|tidewarden_launcher.exe
 EOF
 
 echo "== a signed release"
@@ -363,6 +365,7 @@ quote"d|'"'
 back\slash|'\'
 brace${x}|'${'
 percent$%x%|'$%'
+paren$(true)|'$('
 open[bracket|a '[' or ']' without its pair
 PATHS
 rm -rf "$work/refused"
