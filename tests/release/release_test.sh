@@ -2,7 +2,7 @@
 # Releases, checked from outside (scripts/test release). Makes two clones of
 # this tree (its commit with any uncommitted change to tracked files) at
 # different paths under build/release-test/, the second's with a space,
-# brackets and '=' in it, and runs scripts/release in each, one
+# and '=' in it, and runs scripts/release in each, one
 # after the other, then:
 #
 #   reproducible  both releases equal file by file; each setup installed
@@ -50,8 +50,8 @@ tw_exec_under_xvfb 1600x1000 TW_RELEASE_UNDER_XVFB "$0" "$@"
 work=$root/build/release-test
 windows=$root/build/windows
 clone_a=$work/a
-# A folder such as "My Projects", and the brackets of a glob pattern.
-clone_b="$work/another path/[to] a=b/clone-b"
+# A folder such as "My Projects".
+clone_b="$work/another path/a=b/clone-b"
 keys=$work/keys
 export LC_ALL=C
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
@@ -364,7 +364,8 @@ quote"d|'"'
 back\slash|'\'
 dollar$HOME|'$'
 back`true`tick|'`'
-open[bracket|a '[' or ']' without its pair
+pair[of]brackets|'[' or ']'
+star*|'*' or '?'
 PATHS
 rm -rf "$work/refused"
 
