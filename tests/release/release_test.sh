@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Releases, checked from outside (scripts/test release). Makes two clones of
 # this tree (its commit with any uncommitted change to tracked files) at
-# different paths under build/release-test/, the second's with a space,
-# and '=' in it, and runs scripts/release in each, one
-# after the other, then:
+# different paths under build/release-test/, the second's with a space and
+# '=' in it, and runs scripts/release in each, one after the other, then:
 #
 #   reproducible  both releases equal file by file; each setup installed
 #                 silently into a fresh Wine prefix of its own, and the
