@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Releases, checked from outside (scripts/test release). Makes two clones of
 # this tree (its commit with any uncommitted change to tracked files) at
-# different paths under build/release-test/ and runs scripts/release in
-# each, one after the other, then:
+# different paths under build/release-test/, the second's with a space and
+# '=' in it, and runs scripts/release in each, one after the other, then:
 #
 #   reproducible  both releases equal file by file; each setup installed
 #                 silently into a fresh Wine prefix of its own, and the
 #                 installed files equal file by file; every PE time stamp is
 #                 SOURCE_DATE_EPOCH; no file holds the clone's path;
+#   committed     an untracked and an ignored file left in the first clone's
+#                 demo data/ folder are neither in its setup program nor
+#                 installed;
 #   PE check      scripts/pe-check passes on every shipped PE file the
 #                 project builds and on the unstripped launcher, finds only
 #                 the missing relocations of makensis's stubs in the setup
@@ -24,11 +27,16 @@
 #                 unsigned release's; the signature of each of the three
 #                 attached to the unsigned file gives the signed one, and
 #                 signing the unsigned files again gives the same bytes; a
-#                 file signed already is left as it is;
+#                 file signed already is left as it is; check-signatures
+#                 passes the signed setup and names every unsigned file in
+#                 the unsigned one and in one signed only on the outside;
 #   safe failure  a key that does not match the certificate fails the
 #                 release with osslsigncode's message, leaves no
 #                 build/release/, no temporary file, and the key in no file
-#                 and in no output.
+#                 and in no output;
+#   paths         a clone whose path holds a character the build cannot
+#                 carry is refused before anything is built, with a message
+#                 that names it.
 #
 # Prints one "ok:"/"FAIL:" line per check, the build time and sizes, and
 # "release: N passed, M failed"; exits non-zero on any failure.
@@ -41,7 +49,8 @@ tw_exec_under_xvfb 1600x1000 TW_RELEASE_UNDER_XVFB "$0" "$@"
 work=$root/build/release-test
 windows=$root/build/windows
 clone_a=$work/a
-clone_b=$work/another/path/to/clone-b
+# A folder such as "My Projects".
+clone_b="$work/another path/a=b/clone-b"
 keys=$work/keys
 export LC_ALL=C
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
@@ -74,6 +83,11 @@ for clone in "$clone_a" "$clone_b"; do
   git -C "$clone" checkout --quiet --detach "$commit"
 done
 epoch=$(git -C "$clone_a" log -1 --format=%ct)
+# Files the install rules would copy with the demo data/ folder, were they
+# committed: one untracked, one ignored (*.swp).
+demo_data=$clone_a/tools/flutter_windows/demo/data
+echo "not committed" >"$demo_data/untracked-notes.txt"
+echo "not committed" >"$demo_data/flutter_assets/.notes.txt.swp"
 
 # release CLONE LOG [VAR=VALUE...]: scripts/release in CLONE; its exit code.
 release() {
@@ -154,6 +168,10 @@ check_same "setup /S from $clone_b exits 0 in a fresh prefix" "$rc" 0
 check "the launcher, engine and uninstaller are installed" \
   test -f "$installed_a/tidewarden_launcher.exe" -a -f "$installed_a/flutter_windows.dll" -a -f "$installed_a/Uninstall.exe"
 same_trees "installed" "$installed_a" "$installed_b"
+check_same "no untracked or ignored file is installed" \
+  "$(find "$installed_a" -name 'untracked-notes.txt' -o -name '*.swp')" ""
+check_same "no untracked or ignored file is packed in the setup program" \
+  "$(7zz l -slt "$setup_a" | sed -n 's/^Path = //p' | grep -e 'untracked-notes' -e '\.swp$' || true)" ""
 for f in "$installed_a/tidewarden_launcher.exe" "$installed_a/flutter_windows.dll"; do
   check_same "$(basename "$f") is stamped with the commit time" "$(pe_timestamp "$f")" "$epoch"
 done
@@ -189,17 +207,19 @@ cp "$windows/tests/release/hardening_fixture.exe" "$fixtures/hardened.exe"
 x86_64-w64-mingw32-strip -o "$fixtures/hardened-stripped.exe" "$fixtures/hardened.exe"
 # A launcher that imports more than it may: the engine under its name.
 cp "$installed_a/flutter_windows.dll" "$fixtures/tidewarden_launcher.exe"
+# The arguments are words, named inside the fixtures' folder so that its
+# path (which may hold a space) is not split.
 while IFS='|' read -r name want args; do
   # shellcheck disable=SC2086  # args are words on purpose
-  check_same "pe-check: $name" "$(pe_failures $args | paste -sd, -)" "$want"
-done <<EOF
-project flags, unstripped||--unstripped $fixtures/hardened.exe
-project flags, stripped||$fixtures/hardened-stripped.exe
-default flags|CET,TERMINAL_SERVER_AWARE,fortified calls,stack protector,subsystem version|--unstripped $fixtures/plain.exe
-fortified, no stack protector|TERMINAL_SERVER_AWARE,stack protector,subsystem version|--unstripped $fixtures/no-canary.exe
-ASLR, DEP and relocations turned off|DYNAMIC_BASE,HIGH_ENTROPY_VA,NX_COMPAT,TERMINAL_SERVER_AWARE,relocations,subsystem version|$fixtures/no-aslr.exe
-debug sections shipped|debug sections,symbol table|$fixtures/hardened.exe
-imports beyond the launcher's allow-list|imports|$fixtures/tidewarden_launcher.exe
+  check_same "pe-check: $name" "$(cd "$fixtures" && pe_failures $args | paste -sd, -)" "$want"
+done <<'EOF'
+project flags, unstripped||--unstripped hardened.exe
+project flags, stripped||hardened-stripped.exe
+default flags|CET,TERMINAL_SERVER_AWARE,fortified calls,stack protector,subsystem version|--unstripped plain.exe
+fortified, no stack protector|TERMINAL_SERVER_AWARE,stack protector,subsystem version|--unstripped no-canary.exe
+ASLR, DEP and relocations turned off|DYNAMIC_BASE,HIGH_ENTROPY_VA,NX_COMPAT,TERMINAL_SERVER_AWARE,relocations,subsystem version|no-aslr.exe
+debug sections shipped|debug sections,symbol table|hardened.exe
+imports beyond the launcher's allow-list|imports|tidewarden_launcher.exe
 EOF
 
 echo "== a signed release"
@@ -287,6 +307,22 @@ check "sign-pe leaves a file that is signed already as it is" \
     '$tampered/maker-signed.dll' && cmp '$tampered/maker-signed.dll' '$installed_s/flutter_windows.dll'"
 check "the signed release's data files are the unsigned release's" diff -r "$installed_a/data" "$installed_s/data"
 
+# The check that scripts/release runs on a signed setup program: it passes
+# the signed one, and names every unsigned file where signing was skipped,
+# the setup program's own signature notwithstanding.
+check_signatures() { "$root/cmake/check-signatures" "$1" 2>&1 | paste -sd, -; }
+check_same "check-signatures passes the signed setup program" "$(check_signatures "$signed_setup")" ""
+setup_name=$(basename "$setup_a")
+check_same "check-signatures names every unsigned file of the unsigned setup program" \
+  "$(check_signatures "$setup_a")" \
+  "unsigned: $setup_name,unsigned: Uninstall.exe,unsigned: flutter_windows.dll,unsigned: tidewarden_launcher.exe"
+cp "$setup_a" "$tampered/outside-only.exe"
+SOURCE_DATE_EPOCH=$epoch TW_SIGNING_CERT=$keys/chain.pem TW_SIGNING_KEY=$keys/signing.key \
+  "$root/cmake/sign-pe" "$tampered/outside-only.exe" || true
+check_same "check-signatures fails a setup program signed only on the outside" \
+  "$(check_signatures "$tampered/outside-only.exe")" \
+  "unsigned: Uninstall.exe,unsigned: flutter_windows.dll,unsigned: tidewarden_launcher.exe"
+
 echo "== a signing failure"
 key_line=$(sed -n 2p "$keys/wrong.key")
 set +e
@@ -305,6 +341,32 @@ release "$clone_a" "$work/release-half.log" TW_SIGNING_CERT="$keys/chain.pem"
 rc=$?
 set -e
 check "a certificate without a key fails at once (exit $rc)" test "$rc" -ne 0
+
+echo "== paths the build cannot carry"
+# Each is refused before anything is built, by a message that names it.
+while IFS='|' read -r folder named; do
+  clone=$work/refused/$folder/clone
+  rm -rf "$work/refused"
+  mkdir -p "$(dirname "$clone")"
+  git clone --quiet --shared --no-checkout "$root" "$clone"
+  git -C "$clone" checkout --quiet --detach "$commit"
+  set +e
+  release "$clone" "$work/release-refused.log"
+  rc=$?
+  set -e
+  check "a path with $named is refused (exit $rc)" test "$rc" -ne 0
+  check "  the message names $named" grep -qF -- "holds $named" "$work/release-refused.log"
+  check "  nothing was built" test ! -e "$clone/build"
+done <<'PATHS'
+semi;colon|';'
+quote"d|'"'
+back\slash|'\'
+dollar$HOME|'$'
+back`true`tick|'`'
+pair[of]brackets|'[' or ']'
+star*|'*' or '?'
+PATHS
+rm -rf "$work/refused"
 
 echo "release: sizes in bytes: setup $setup_bytes, signed setup $(stat -c %s "$signed_setup"),"\
   "launcher $(stat -c %s "$installed_a/tidewarden_launcher.exe"), engine $(stat -c %s "$installed_a/flutter_windows.dll"),"\
