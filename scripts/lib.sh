@@ -42,6 +42,24 @@ tw_exec_under_xvfb() {
   exec xvfb-run -a -s "-screen 0 ${tw_size}x24" env "$tw_marker=1" "$@"
 }
 
+# tw_wait_for_peer OUTPUT PID: waits until the Discord stand-in started in
+# the background as PID, its standard error going to OUTPUT, says it serves
+# its pipe. A launcher started before that finds no pipe and its "start"
+# fails, more often the busier the machine. Fails, showing OUTPUT, when the
+# stand-in ends first or 60 s pass.
+tw_wait_for_peer() {
+  tw_tries=0
+  until grep -q '^discord-peer: serving' "$1" 2>/dev/null; do
+    if ! kill -0 "$2" 2>/dev/null || [ "$tw_tries" -ge 600 ]; then
+      echo "the Discord stand-in is not serving:" >&2
+      cat "$1" >&2 2>/dev/null
+      return 1
+    fi
+    tw_tries=$((tw_tries + 1))
+    sleep 0.1
+  done
+}
+
 # Checks of the shell test suites, counted in $passed and $failed; each
 # prints one "ok:" or "FAIL:" line.
 passed=0

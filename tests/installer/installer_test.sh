@@ -190,6 +190,7 @@ rm -f "$transcript" "$work/peer.log"
 wine_run "$build/tools/discord-peer/discord-peer.exe" --pipe 0 --connections 1 --log "$(winpath "$work/peer.log")" \
   >"$work/peer.out" 2>&1 &
 peer_pid=$!
+check "the Discord stand-in serves its pipe" tw_wait_for_peer "$work/peer.out" "$peer_pid"
 set +e
 (cd "$(unixpath "$folder")" && DEV_ENGINE_TRANSCRIPT=$(winpath "$transcript") timeout 120 \
   "$root/cmake/wine-run" "$prefix" "$target" >"$work/launcher.out" 2>&1)
