@@ -6,6 +6,7 @@
 #include "runner/dwm_seam.h"
 #include "runner/flutter_windows.h"
 #include "runner/resources/resource.h"
+#include "util/scope_exit.h"
 #include "util/win_handles.h"
 
 namespace tw::runner {
@@ -76,20 +77,6 @@ void ApplyTitleBarColors(HWND window) {
   set_attribute(window, kDwmBorderColor, &kBorderColor, sizeof(kBorderColor));
   set_attribute(window, kDwmTextColor, &kTextColor, sizeof(kTextColor));
 }
-
-// Posts WM_QUIT when it goes, if `quit` is true by then.
-class QuitOnExit {
- public:
-  explicit QuitOnExit(const bool& quit) : quit_(quit) {}
-  ~QuitOnExit() {
-    if (quit_) ::PostQuitMessage(0);
-  }
-  QuitOnExit(const QuitOnExit&) = delete;
-  QuitOnExit& operator=(const QuitOnExit&) = delete;
-
- private:
-  const bool& quit_;
-};
 
 int Scale(int value, double scale) { return static_cast<int>(value * scale); }
 
@@ -183,7 +170,9 @@ LRESULT Win32Window::HandleMessage(HWND window, UINT message, WPARAM wparam, LPA
       // Posted however the teardown ends: if OnDestroy throws, the window is
       // gone all the same, and without the quit message the loop would wait
       // for ever on a process with no window.
-      const QuitOnExit post_quit(quit_when_closed_);
+      const scope_exit post_quit([this] {
+        if (quit_when_closed_) ::PostQuitMessage(0);
+      });
       Destroy();
       return 0;
     }

@@ -10,6 +10,7 @@
 #include "security/replace_refusal.h"
 #include "util/file_io.h"
 #include "util/hex.h"
+#include "util/scope_exit.h"
 
 namespace tw::security {
 namespace {
@@ -135,6 +136,9 @@ bool ReplacementFile::Write(const void* data, std::size_t size) {
 
 bool ReplacementFile::Commit() {
   if (!file_) return false;
+  // However this ends, the handle goes: after the rename it names the
+  // destination, which stays; before it the mark removes the temporary file.
+  const scope_exit close([this] { Discard(); });
   // FILE_RENAME_INFO ends in the new name, FileNameLength bytes long; the
   // buffer is made before the mark is cleared, so running out of memory
   // here still leaves nothing behind.
@@ -150,18 +154,12 @@ bool ReplacementFile::Commit() {
   // must not leave a destination of the right size with missing content.
   if (!CurrentFileOperations().flush(file_.get())) {
     failure_ = Failure::kFlush;
-    Discard();
     return false;
   }
   if (!Replace(static_cast<DWORD>(size))) {
     failure_ = Failure::kReplace;
-    Discard();
     return false;
   }
-  // The handle now names the destination; closing it keeps the file.
-  file_.reset();
-  temporary_.clear();
-  destination_.clear();
   return true;
 }
 

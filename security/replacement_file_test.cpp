@@ -30,8 +30,8 @@ class ReplacementFileTest : public ::testing::Test {
  protected:
   std::wstring Destination() const { return folder_ / L"plain.bin"; }
 
-  // Writes "new" through a ReplacementFile and commits it; `*elapsed` is
-  // how long the commit took.
+  // Writes "new" through a ReplacementFile over an existing destination
+  // and commits it; `*elapsed` is how long the commit took.
   bool WriteAndCommit(ULONGLONG* elapsed) {
     ReplacementFile out;
     EXPECT_TRUE(out.Create(Destination()));
@@ -41,6 +41,17 @@ class ReplacementFileTest : public ::testing::Test {
     *elapsed = ::GetTickCount64() - start;
     if (!committed) {
       EXPECT_EQ(out.failure(), ReplacementFile::Failure::kReplace);
+    }
+    // Commit lets the file go whatever its outcome, not the destructor: the
+    // temporary file is gone, and a replaced destination is held by nobody.
+    EXPECT_TRUE(out.temporary_path().empty());
+    EXPECT_EQ(ListFolder(folder_.path()), std::vector<std::wstring>{L"plain.bin"});
+    if (committed) {
+      const UniqueFile alone(::CreateFileW(Destination().c_str(), GENERIC_READ,
+                                           /*dwShareMode=*/0, /*lpSecurityAttributes=*/nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                           /*hTemplateFile=*/nullptr));
+      EXPECT_TRUE(alone) << ::GetLastError();
     }
     return committed;
   }

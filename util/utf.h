@@ -73,6 +73,63 @@ bool Utf16ToUtf8(std::basic_string_view<Unit> in, std::string* out, bool strict)
   return true;
 }
 
+// One step of UTF-8 decoding at a position. When the bytes there are
+// well-formed: the code point and the length of its sequence. When they are
+// not: the length of the one ill-formed part that a lossy conversion
+// replaces with U+FFFD, and no code point.
+struct Utf8Step {
+  char32_t code_point;  // 0 when ill-formed
+  std::size_t size;     // at least 1
+  bool well_formed;
+};
+
+// Decodes what starts at in[i], which must exist. Well-formed is the
+// shortest form of a code point up to U+10FFFF that is not a surrogate, with
+// all its bytes; otherwise `size` is that of the ill-formed part as
+// Utf8ToUtf16Lossy below counts them.
+inline Utf8Step DecodeUtf8(std::string_view in, std::size_t i) {
+  const auto lead = static_cast<std::uint8_t>(in[i]);
+  if (lead < 0x80) return {lead, 1, true};
+  std::size_t extra;
+  char32_t cp;
+  // The range of the second byte, which rules out overlong forms,
+  // surrogates and code points above U+10FFFF.
+  std::uint8_t low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    extra = 1, cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    extra = 2, cp = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    extra = 3, cp = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {0, 1, false};  // continuation byte, C0/C1 overlong lead, or F5..FF
+  }
+  for (std::size_t k = 1; k <= extra; ++k) {
+    const auto cont = i + k < in.size() ? static_cast<std::uint8_t>(in[i + k]) : 0;
+    if ((cont & 0xC0) != 0x80) return {0, k, false};
+    if (k == 1 && (cont < low || cont > high)) return {0, 2, false};
+    cp = (cp << 6) | (cont & 0x3F);
+  }
+  return {cp, 1 + extra, true};
+}
+
+// Appends `cp` (at most U+10FFFF, not a surrogate) as one or two units.
+template <typename WideString>
+void AppendUtf16(char32_t cp, WideString* out) {
+  using Unit = typename WideString::value_type;
+  if (cp >= 0x10000) {
+    cp -= 0x10000;
+    out->push_back(static_cast<Unit>(0xD800 + (cp >> 10)));
+    out->push_back(static_cast<Unit>(0xDC00 + (cp & 0x3FF)));
+  } else {
+    out->push_back(static_cast<Unit>(cp));
+  }
+}
+
 }  // namespace utf_internal
 
 // Strict UTF-8 to UTF-16: rejects truncated and overlong sequences, stray
@@ -81,43 +138,13 @@ bool Utf16ToUtf8(std::basic_string_view<Unit> in, std::string* out, bool strict)
 // is std::u16string or, on Windows, std::wstring.
 template <typename WideString>
 bool Utf8ToUtf16(std::string_view in, WideString* out) {
-  using Unit = typename WideString::value_type;
   out->clear();
   out->reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto lead = static_cast<std::uint8_t>(in[i]);
-    char32_t cp;
-    std::size_t extra;
-    char32_t min;
-    if (lead < 0x80) {
-      out->push_back(static_cast<Unit>(lead));
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      cp = lead & 0x1F, extra = 1, min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      cp = lead & 0x0F, extra = 2, min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      cp = lead & 0x07, extra = 3, min = 0x10000;
-    } else {
-      return false;  // continuation byte, C0/C1 overlong lead, or F5..FF
-    }
-    if (in.size() - i - 1 < extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto cont = static_cast<std::uint8_t>(in[i + k]);
-      if ((cont & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cont & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out->push_back(static_cast<Unit>(0xD800 + (cp >> 10)));
-      out->push_back(static_cast<Unit>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out->push_back(static_cast<Unit>(cp));
-    }
-    i += 1 + extra;
+  for (std::size_t i = 0; i < in.size();) {
+    const utf_internal::Utf8Step step = utf_internal::DecodeUtf8(in, i);
+    if (!step.well_formed) return false;
+    utf_internal::AppendUtf16(step.code_point, out);
+    i += step.size;
   }
   return true;
 }
@@ -131,62 +158,12 @@ bool Utf8ToUtf16(std::string_view in, WideString* out) {
 // on. `WideString` is std::u16string or, on Windows, std::wstring.
 template <typename WideString = std::wstring>
 WideString Utf8ToUtf16Lossy(std::string_view in) {
-  using Unit = typename WideString::value_type;
   WideString out;
   out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto lead = static_cast<std::uint8_t>(in[i]);
-    if (lead < 0x80) {
-      out.push_back(static_cast<Unit>(lead));
-      ++i;
-      continue;
-    }
-    std::size_t extra;
-    char32_t cp;
-    // The range of the second byte, which rules out overlong forms,
-    // surrogates and code points above U+10FFFF.
-    std::uint8_t low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1, cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2, cp = lead & 0x0F;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3, cp = lead & 0x07;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      out.push_back(static_cast<Unit>(0xFFFD));
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;  // bytes of the sequence taken
-    bool broken = false;
-    for (; k <= extra; ++k) {
-      const auto cont = i + k < in.size() ? static_cast<std::uint8_t>(in[i + k]) : 0;
-      if ((cont & 0xC0) != 0x80) {
-        broken = true;
-        break;
-      }
-      if (k == 1 && (cont < low || cont > high)) {
-        broken = true;
-        ++k;  // the second byte belongs to the ill-formed part
-        break;
-      }
-      cp = (cp << 6) | (cont & 0x3F);
-    }
-    if (broken) {
-      out.push_back(static_cast<Unit>(0xFFFD));
-    } else if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<Unit>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<Unit>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<Unit>(cp));
-    }
-    i += k;
+  for (std::size_t i = 0; i < in.size();) {
+    const utf_internal::Utf8Step step = utf_internal::DecodeUtf8(in, i);
+    utf_internal::AppendUtf16(step.well_formed ? step.code_point : char32_t{0xFFFD}, &out);
+    i += step.size;
   }
   return out;
 }
