@@ -7,13 +7,17 @@
 
 #include "security/crypto_provider.h"
 #include "security/package_format.h"
+#include "util/scope_exit.h"
 
 namespace tw::security {
 namespace {
 
-// The one mode record of a chunk. bcrypt takes the buffers as mutable; it
-// writes only the tag, and only when sealing, so copies of the nonce and the
-// additional data are handed over instead of casting constness away.
+// The one mode record of a chunk. bcrypt declares every buffer it takes as
+// mutable. The record's nonce and additional data are copies, so that the
+// record owns what it points to; the tag is the caller's when sealing (bcrypt
+// writes it there) and a copy when opening. The other inputs (the chaining
+// mode's name, the key bytes, the text to encrypt or decrypt) are documented
+// as read only and are handed over with their constness cast away.
 struct ChunkMode {
   ChunkMode(const std::uint8_t* nonce_bytes, const ChunkAad& chunk_aad, std::uint8_t* tag)
       : aad(chunk_aad) {
@@ -38,6 +42,8 @@ struct ChunkMode {
 
 AesGcmKey::Status AesGcmKey::Init(const std::uint8_t* key) {
   Reset();
+  // A half-made key (a provider without its key) never outlives a failure.
+  scope_exit reset([this] { Reset(); });
   if (OpenAlgorithmProvider(aes_.put(), BCRYPT_AES_ALGORITHM) < 0) return Status::kUnavailable;
   if (::BCryptSetProperty(aes_.get(), BCRYPT_CHAINING_MODE,
                           reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_GCM)),
@@ -45,9 +51,9 @@ AesGcmKey::Status AesGcmKey::Init(const std::uint8_t* key) {
       ::BCryptGenerateSymmetricKey(aes_.get(), key_.put(), /*pbKeyObject=*/nullptr,
                                    /*cbKeyObject=*/0, const_cast<std::uint8_t*>(key), kKeySize,
                                    /*dwFlags=*/0) < 0) {
-    Reset();
     return Status::kSetupFailed;
   }
+  reset.release();
   return Status::kOk;
 }
 
