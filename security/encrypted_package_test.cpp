@@ -290,12 +290,12 @@ TEST_F(PackageTest, ReportsProgressPerChunk) {
   WritePackage(package);
   std::vector<std::uint64_t> done;
   const Bytes key = TestKey();
-  const PackageStatus status = DecryptPackageFile(Package(), Destination(), key.data(), key.size(),
-                                                  [&](std::uint64_t d, std::uint64_t total) {
-                                                    done.push_back(d);
-                                                    EXPECT_EQ(total, package.size());
-                                                  });
-  ASSERT_TRUE(status.ok) << status.message;
+  const char* failure = DecryptPackageFile(Package(), Destination(), key.data(),
+                                           [&](std::uint64_t d, std::uint64_t total) {
+                                             done.push_back(d);
+                                             EXPECT_EQ(total, package.size());
+                                           });
+  ASSERT_EQ(failure, nullptr) << failure;
   EXPECT_EQ(done, (std::vector<std::uint64_t>{8 + 132, package.size()}));
 }
 
@@ -331,8 +331,8 @@ TEST_F(PackageTest, TemporaryFileIsClosedToOthersAndGoneAtTheEnd) {
     WritePackage(c.package);
     std::vector<std::wstring> seen;
     const Bytes key = TestKey();
-    const PackageStatus status = DecryptPackageFile(
-        Package(), Destination(), key.data(), key.size(), [&](std::uint64_t, std::uint64_t) {
+    const char* failure =
+        DecryptPackageFile(Package(), Destination(), key.data(), [&](std::uint64_t, std::uint64_t) {
           const std::vector<std::wstring> temporary = TemporaryEntries(folder_.path());
           ASSERT_EQ(temporary.size(), 1u);
           seen.push_back(temporary[0]);
@@ -348,7 +348,7 @@ TEST_F(PackageTest, TemporaryFileIsClosedToOthersAndGoneAtTheEnd) {
             EXPECT_TRUE(error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) << error;
           }
         });
-    EXPECT_EQ(status.ok, c.succeeds) << status.message;
+    EXPECT_EQ(failure == nullptr, c.succeeds) << failure;
     ASSERT_FALSE(seen.empty());
     for (const std::wstring& name : seen) {
       EXPECT_EQ(name, seen[0]);

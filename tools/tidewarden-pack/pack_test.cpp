@@ -165,9 +165,8 @@ TEST_F(PackToolTest, SealInspectAndOpenRoundTrip) {
 
     // The launcher's own code opens the package.
     const Bytes key = TestKey();
-    const PackageStatus status =
-        DecryptPackageFile(Path(L"p.vqe"), Path(L"direct.bin"), key.data(), key.size());
-    ASSERT_TRUE(status.ok) << status.message;
+    const char* failure = DecryptPackageFile(Path(L"p.vqe"), Path(L"direct.bin"), key.data());
+    ASSERT_EQ(failure, nullptr) << failure;
     EXPECT_EQ(ReadWholeFile(Path(L"direct.bin")), plain);
 
     const ToolRun opened =
