@@ -30,17 +30,7 @@ std::string FormatName(PackageFormat format) {
   return format == PackageFormat::k1 ? "format 1" : "format 2";
 }
 
-class Format2Test : public PackageFilesTest {
- protected:
-  // "decryptPackage" of Package() into Destination() with `sha256` as the
-  // map's "sha256" entry.
-  Answer DecryptWithDigest(flutter::EncodableValue sha256, const Bytes& key = TestKey()) {
-    flutter::EncodableMap map = DecryptArguments(::tw::Utf16ToUtf8Lossy(Package()),
-                                                 ::tw::Utf16ToUtf8Lossy(Destination()), key);
-    map.emplace(flutter::EncodableValue("sha256"), std::move(sha256));
-    return Call("decryptPackage", flutter::EncodableValue(map));
-  }
-};
+using Format2Test = PackageFilesTest;
 
 TEST_F(Format2Test, DecryptsAPackageSealedElsewhere) {
   // Two records made with an independent AES-GCM implementation: key 00..1f,

@@ -43,15 +43,6 @@ class SecurityChannelHandlerTest : public PackageFilesTest {
  protected:
   void SetUp() override { ::CredDeleteW(kTokenTargetName, CRED_TYPE_GENERIC, 0); }
   void TearDown() override { ::CredDeleteW(kTokenTargetName, CRED_TYPE_GENERIC, 0); }
-
-  // "decryptPackage" of Package() into Destination() with `sha256` as the
-  // map's "sha256" entry.
-  Answer DecryptWithDigest(flutter::EncodableValue sha256, const Bytes& key = TestKey()) {
-    flutter::EncodableMap map = DecryptArguments(::tw::Utf16ToUtf8Lossy(Package()),
-                                                 ::tw::Utf16ToUtf8Lossy(Destination()), key);
-    map.emplace(flutter::EncodableValue("sha256"), std::move(sha256));
-    return Call("decryptPackage", flutter::EncodableValue(map));
-  }
 };
 
 // ---------------------------------------------------------------------------
