@@ -100,35 +100,22 @@ Hashed HashMaterial(const SecureBuffer<wchar_t>& material, SecureBuffer<std::uin
 
 }  // namespace
 
-void GetHardwareId(flutter::MethodResult<>& result) {
+const char* DeriveHardwareId(WipeOnDestroy<std::string>& hex) {
+  hex.Clear();
   SecureBuffer<wchar_t> guid(kGuidBufferBytes / sizeof(wchar_t));
   std::size_t guid_length = 0;
-  if (!ReadMachineGuid(&guid, &guid_length)) {
-    result.Error("hwid", "Unable to read device identity");
-    return;
-  }
+  if (!ReadMachineGuid(&guid, &guid_length)) return "Unable to read device identity";
   SecureBuffer<wchar_t> material = IdentityMaterial(guid, guid_length, ReadVolumeSerial());
   guid.Wipe();
 
   SecureBuffer<std::uint8_t> digest(kDigestSize);
   const Hashed hashed = HashMaterial(material, &digest);
   material.Wipe();
-  if (hashed == Hashed::kUnavailable) {
-    result.Error("hwid", "SHA-256 unavailable");
-    return;
-  }
-  if (hashed == Hashed::kFailed) {
-    result.Error("hwid", "Unable to hash device identity");
-    return;
-  }
-
-  // Built inside the answer itself, so no moved-from copy is left behind;
-  // the guard wipes it after the answer, also when answering throws.
-  flutter::EncodableValue answer{std::string()};
-  WipeOnDestroy<std::string> hex(answer.Get<std::string>());
+  if (hashed == Hashed::kUnavailable) return "SHA-256 unavailable";
+  if (hashed == Hashed::kFailed) return "Unable to hash device identity";
   LowerHex(digest.data(), digest.size(), hex);
   digest.Wipe();
-  result.Success(answer);
+  return nullptr;
 }
 
 }  // namespace tw::security

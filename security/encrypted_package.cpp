@@ -1,6 +1,5 @@
 #include "security/encrypted_package.h"
 
-#include <cstring>
 #include <new>
 #include <vector>
 
@@ -27,7 +26,6 @@ class PackageError {
   const char* message_;
 };
 
-constexpr const char* kInvalidKey = kInvalidKeyMessage;
 constexpr char kInvalidPackage[] = "Invalid encrypted package";
 constexpr char kAesUnavailable[] = "AES unavailable";
 constexpr char kKeySetupFailed[] = "AES key setup failed";
@@ -37,18 +35,16 @@ constexpr char kSha256Unavailable[] = "SHA-256 unavailable";
 constexpr char kCannotCreate[] = "Unable to create the destination file";
 constexpr char kCannotWrite[] = "Unable to write the destination file";
 constexpr char kCannotReplace[] = "Unable to replace the destination file";
-constexpr const char* kOutOfMemory = kOutOfMemoryMessage;
+constexpr char kOutOfMemory[] = "Out of memory";
 
 [[noreturn]] void ThrowWriteFailure(const ReplacementFile& out) {
   throw PackageError(out.failure() == ReplacementFile::Failure::kReplace ? kCannotReplace
                                                                          : kCannotWrite);
 }
 
-// The key from a working copy that is wiped as soon as bcrypt holds its own.
+// bcrypt makes its own key object from the caller's bytes; none are copied here.
 void SetUpKey(const std::uint8_t* key, AesGcmKey* aes) {
-  SecureBuffer<std::uint8_t> key_copy(kKeySize);
-  std::memcpy(key_copy.data(), key, kKeySize);
-  switch (aes->Init(key_copy.data())) {
+  switch (aes->Init(key)) {
     case AesGcmKey::Status::kOk:
       return;
     case AesGcmKey::Status::kUnavailable:
@@ -114,9 +110,7 @@ void DecryptChunk(const AesGcmKey& aes, PackageReader* reader, const ChunkRecord
 }
 
 void Decrypt(const std::wstring& source, const std::wstring& destination, const std::uint8_t* key,
-             std::size_t key_size, const PackageProgress& progress,
-             const PlainDigest* expected_sha256) {
-  if (key_size != kKeySize) throw PackageError(kInvalidKey);
+             const PackageProgress& progress, const PlainDigest* expected_sha256) {
   FileByteSource package(source);
   PackageReader reader(&package);
   if (!package.is_open() || !reader.ReadHeader()) throw PackageError(kInvalidPackage);
@@ -146,17 +140,18 @@ void Decrypt(const std::wstring& source, const std::wstring& destination, const 
 
 }  // namespace
 
-PackageStatus DecryptPackageFile(const std::wstring& source, const std::wstring& destination,
-                                 const std::uint8_t* key, std::size_t key_size,
-                                 const PackageProgress& progress,
-                                 const PlainDigest* expected_sha256) {
+const char* DecryptPackageFile(const std::wstring& source, const std::wstring& destination,
+                               const std::uint8_t* key, const PackageProgress& progress,
+                               const PlainDigest* expected_sha256) {
+  // The one boundary of the decryption's failures. Each is a literal, so
+  // handing it out allocates nothing.
   try {
-    Decrypt(source, destination, key, key_size, progress, expected_sha256);
-    return {true, std::string()};
+    Decrypt(source, destination, key, progress, expected_sha256);
+    return nullptr;
   } catch (const PackageError& e) {
-    return {false, e.what()};
+    return e.what();
   } catch (const std::bad_alloc&) {
-    return {false, kOutOfMemory};
+    return kOutOfMemory;
   }
 }
 

@@ -18,7 +18,6 @@
 #ifndef SECURITY_ENCRYPTED_PACKAGE_H_
 #define SECURITY_ENCRYPTED_PACKAGE_H_
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -27,16 +26,14 @@
 
 namespace tw::security {
 
-// Two of the messages below that callers give for their own checks too.
-inline constexpr char kInvalidKeyMessage[] = "Invalid AES key";
-inline constexpr char kOutOfMemoryMessage[] = "Out of memory";
-
 inline constexpr char kPackageDigestMismatchMessage[] = "Package digest mismatch";
 
-// Decrypts the package at `source` into `destination` with the 32-byte
-// `key`; with `expected_sha256`, only a plain file of that SHA-256 replaces
-// the destination. Failure messages, in the order they are checked:
-//   "Invalid AES key"                 key not 32 bytes; no file touched
+// Decrypts the package at `source` into `destination` with the key at `key`;
+// with `expected_sha256`, only a plain file of that SHA-256 replaces the
+// destination. REQUIRES: `key` holds kKeySize bytes, in memory the caller
+// wipes; the size is the caller's to check, and the bytes are not copied.
+// Returns null on success, or the failure's message (a literal), in the
+// order the failures are checked:
 //   "Invalid encrypted package"       source missing, not a disk file (a pipe,
 //                                     a console, a device: answered before
 //                                     any read), short, a bad header (of
@@ -61,12 +58,10 @@ inline constexpr char kPackageDigestMismatchMessage[] = "Package digest mismatch
 //   "Unable to replace the destination file"  the final rename failed
 //   "Out of memory"                   a buffer could not be allocated
 // `destination` may name `source`: the package is replaced by its plain file
-// only on success. Raises std::bad_alloc only when not even the status's own
-// text can be allocated.
-PackageStatus DecryptPackageFile(const std::wstring& source, const std::wstring& destination,
-                                 const std::uint8_t* key, std::size_t key_size,
-                                 const PackageProgress& progress = {},
-                                 const PlainDigest* expected_sha256 = nullptr);
+// only on success. Raises nothing but what `progress` raises.
+const char* DecryptPackageFile(const std::wstring& source, const std::wstring& destination,
+                               const std::uint8_t* key, const PackageProgress& progress = {},
+                               const PlainDigest* expected_sha256 = nullptr);
 
 }  // namespace tw::security
 

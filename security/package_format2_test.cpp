@@ -12,7 +12,6 @@
 #include "security/package_writer.h"
 #include "security/testing/fake_crypto_provider.h"
 #include "security/testing/package_fixture.h"
-#include "testing/allocation_failure.h"
 #include "util/hex.h"
 
 namespace tw::security::test {
@@ -21,7 +20,6 @@ namespace {
 constexpr char kAuthFailed[] = "Package authentication failed";
 constexpr char kInvalidPackage[] = "Invalid encrypted package";
 constexpr char kDigestMismatch[] = "Package digest mismatch";
-constexpr char kInvalidDigest[] = "Invalid package digest";
 
 // SHA-256 of "abc" (FIPS 180-2), the plain file of the digest tests.
 constexpr char kAbcSha256[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
@@ -32,17 +30,7 @@ std::string FormatName(PackageFormat format) {
   return format == PackageFormat::k1 ? "format 1" : "format 2";
 }
 
-class Format2Test : public PackageFilesTest {
- protected:
-  // "decryptPackage" of Package() into Destination() with `sha256` as the
-  // map's "sha256" entry.
-  Answer DecryptWithDigest(flutter::EncodableValue sha256, const Bytes& key = TestKey()) {
-    flutter::EncodableMap map = DecryptArguments(::tw::Utf16ToUtf8Lossy(Package()),
-                                                 ::tw::Utf16ToUtf8Lossy(Destination()), key);
-    map.emplace(flutter::EncodableValue("sha256"), std::move(sha256));
-    return Call("decryptPackage", flutter::EncodableValue(map));
-  }
-};
+using Format2Test = PackageFilesTest;
 
 TEST_F(Format2Test, DecryptsAPackageSealedElsewhere) {
   // Two records made with an independent AES-GCM implementation: key 00..1f,
@@ -268,39 +256,6 @@ TEST_F(Format2Test, ExpectedDigestInBothFormats) {
     ExpectFailureLeavesDestination(kAuthFailed, [&] {
       return DecryptWithDigest(flutter::EncodableValue(std::string(kAbcSha256)));
     });
-  }
-}
-
-TEST_F(Format2Test, DigestThatCannotBeRightTouchesNoFile) {
-  const std::string good = kAbcSha256;
-  struct Case {
-    const char* name;
-    flutter::EncodableValue sha256;
-  };
-  const Case cases[] = {
-      {"63 digits", flutter::EncodableValue(good.substr(0, 63))},
-      {"65 digits", flutter::EncodableValue(good + "0")},
-      {"empty", flutter::EncodableValue(std::string())},
-      {"a non-hex character", flutter::EncodableValue(good.substr(0, 63) + "g")},
-      {"a blank inside", flutter::EncodableValue(good.substr(0, 31) + " " + good.substr(32))},
-      {"a 0x prefix", flutter::EncodableValue("0x" + good.substr(2))},
-      {"the 32 bytes themselves", flutter::EncodableValue(tw::ParseHex(good).value())},
-      {"an int", flutter::EncodableValue(int32_t{7})},
-      {"null", flutter::EncodableValue()},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    // No package at all: a call that looked at the files would answer
-    // "Invalid encrypted package".
-    ::DeleteFileW(Package().c_str());
-    ExpectFailureLeavesDestination(kInvalidDigest, [&] { return DecryptWithDigest(c.sha256); });
-    // The key is checked first; the paths after the digest.
-    EXPECT_TRUE(
-        IsError(DecryptWithDigest(c.sha256, Bytes(16, 1)), "decrypt_failed", "Invalid AES key"));
-    flutter::EncodableMap map = DecryptArguments("\xFF", "plain.bin", TestKey());
-    map.emplace(flutter::EncodableValue("sha256"), c.sha256);
-    EXPECT_TRUE(IsError(Call("decryptPackage", flutter::EncodableValue(map)), "decrypt_failed",
-                        kInvalidDigest));
   }
 }
 

@@ -1,6 +1,8 @@
 // ReplacementFile on real files of a scratch folder: which refusals of the
-// final rename are waited for, what the waiting does to other programs and
-// to the delete-on-close mark, and the leftovers of earlier runs.
+// final rename are waited for, a destination another program holds, what
+// the waiting does to other programs and to the delete-on-close mark, the
+// temporary file closed to others and its short name, and the leftovers of
+// earlier runs.
 #include "security/replacement_file.h"
 
 #include <windows.h>
@@ -132,21 +134,137 @@ TEST_F(ReplacementFileTest, AFileItsFolderLetsBeDeletedIsWaitedForWhateverItsOwn
   EXPECT_EQ(ReadWholeFile(Destination()), Text("old"));
 }
 
-TEST_F(ReplacementFileTest, ReadOnlyDestinationAnswersUnableToReplaceAtOnce) {
-  // Wine would replace it; Windows refuses, so the answer is the same on both.
-  const std::wstring package = folder_ / L"package.vqe";
-  ASSERT_TRUE(WriteWholeFile(package, SealPackage({Text("new")})));
+TEST_F(ReplacementFileTest, ReadOnlyDestinationIsRefusedAtOnce) {
+  // Wine would replace it; Windows refuses, so the outcome is the same on both.
   ASSERT_TRUE(WriteWholeFile(Destination(), Text("old")));
   ASSERT_TRUE(::SetFileAttributesW(Destination().c_str(), FILE_ATTRIBUTE_READONLY));
-  const ULONGLONG start = ::GetTickCount64();
-  EXPECT_TRUE(IsError(DecryptFiles(package, Destination()), "decrypt_failed",
-                      "Unable to replace the destination file"));
-  EXPECT_LT(::GetTickCount64() - start, 1000u);
+  ULONGLONG elapsed = 0;
+  EXPECT_FALSE(WriteAndCommit(&elapsed));
+  EXPECT_LT(elapsed, 1000u);
   EXPECT_EQ(::GetFileAttributesW(Destination().c_str()) & FILE_ATTRIBUTE_READONLY,
             DWORD{FILE_ATTRIBUTE_READONLY});
   ::SetFileAttributesW(Destination().c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(ReadWholeFile(Destination()), Text("old"));
-  EXPECT_EQ(ListFolder(folder_.path()), (std::vector<std::wstring>{L"package.vqe", L"plain.bin"}));
+  EXPECT_EQ(ListFolder(folder_.path()), std::vector<std::wstring>{L"plain.bin"});
+}
+
+TEST_F(ReplacementFileTest, DestinationHeldOpenByAnotherProgram) {
+  const Bytes earlier = Text("the user's earlier file");
+  {
+    // Let go after a second: the replace waits for it and succeeds.
+    ASSERT_TRUE(WriteWholeFile(Destination(), earlier));
+    FileHolder holder(Destination(), 1000);
+    ULONGLONG elapsed = 0;
+    ASSERT_TRUE(WriteAndCommit(&elapsed));
+    EXPECT_GE(elapsed, 900u);
+  }
+  EXPECT_EQ(ReadWholeFile(Destination()), Text("new"));
+  EXPECT_EQ(ListFolder(folder_.path()), std::vector<std::wstring>{L"plain.bin"});
+  {
+    // Held far longer than the bound: the failure comes once the bound has
+    // passed and not much later.
+    ASSERT_TRUE(WriteWholeFile(Destination(), earlier));
+    FileHolder holder(Destination(), 20000);
+    ULONGLONG elapsed = 0;
+    EXPECT_FALSE(WriteAndCommit(&elapsed));
+    EXPECT_GE(elapsed, 2900u);
+    EXPECT_LE(elapsed, 4500u);
+    EXPECT_EQ(ReadWholeFile(Destination()), earlier);
+    EXPECT_EQ(ListFolder(folder_.path()), std::vector<std::wstring>{L"plain.bin"});
+  }
+}
+
+TEST_F(ReplacementFileTest, RefusedRenameIsTriedAgainWithTheMarkSetWhileItWaits) {
+  ASSERT_TRUE(WriteWholeFile(Destination(), Text("old")));
+  for (DWORD error : {DWORD{ERROR_SHARING_VIOLATION}, DWORD{ERROR_ACCESS_DENIED}}) {
+    SCOPED_TRACE(error);
+    RecordingFileOperations files;
+    files.Fail("rename", error, /*times=*/2);
+    ULONGLONG elapsed = 0;
+    ASSERT_TRUE(WriteAndCommit(&elapsed));
+    // After each refusal its cause is looked into; an access refusal also
+    // reads the destination's access list.
+    std::vector<std::string> looked_into = {"attributes"};
+    if (error == ERROR_ACCESS_DENIED) looked_into.push_back("security");
+    std::vector<std::string> expected = {"delete-on-close", "write",          "flush",
+                                         "attributes",      "keep",           "rename-posix",
+                                         "rename",          "delete-on-close"};
+    for (int refusal = 0; refusal < 2; ++refusal) {
+      expected.insert(expected.end(), looked_into.begin(), looked_into.end());
+      expected.insert(expected.end(), {"keep", "rename"});
+      if (refusal == 0) expected.push_back("delete-on-close");
+    }
+    EXPECT_EQ(files.calls(), expected);
+    EXPECT_EQ(ReadWholeFile(Destination()), Text("new"));
+    ASSERT_TRUE(WriteWholeFile(Destination(), Text("old")));
+  }
+}
+
+TEST_F(ReplacementFileTest, TemporaryFileIsClosedToOthersAndGoneAtTheEnd) {
+  struct Case {
+    const char* name;
+    bool commit;
+    std::vector<std::wstring> after;
+  };
+  const Case cases[] = {
+      {"committed", true, {L"plain.bin"}},
+      {"discarded", false, {}},
+  };
+  std::vector<std::wstring> names_of_earlier_runs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReplacementFile out;
+    ASSERT_TRUE(out.Create(Destination()));
+    std::vector<std::wstring> seen;
+    for (int chunk = 0; chunk < 3; ++chunk) {
+      ASSERT_TRUE(out.Write("plain", 5));
+      const std::vector<std::wstring> entries = ListFolder(folder_.path());
+      ASSERT_EQ(entries.size(), 1u);
+      seen.push_back(entries[0]);
+      const std::wstring& own = out.temporary_path();
+      EXPECT_EQ(own.substr(own.rfind(L'\\') + 1), entries[0]);
+      // No reader (a scanner, an indexer, a sync client) and no writer
+      // gets a handle to the plain bytes.
+      for (DWORD access : {DWORD{GENERIC_READ}, DWORD{FILE_READ_DATA}, DWORD{GENERIC_WRITE}}) {
+        UniqueFile other(::CreateFileW(out.temporary_path().c_str(), access,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr));
+        const DWORD error = ::GetLastError();
+        EXPECT_FALSE(other) << "access " << std::hex << access;
+        EXPECT_TRUE(error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) << error;
+      }
+    }
+    if (c.commit) {
+      ASSERT_TRUE(out.Commit());
+    } else {
+      out.Discard();
+    }
+    for (const std::wstring& name : seen) {
+      EXPECT_EQ(name, seen[0]);
+      EXPECT_TRUE(IsTemporaryName(name)) << ::tw::Utf16ToUtf8Lossy(name);
+      EXPECT_EQ(name.find(L"plain"), std::wstring::npos);
+    }
+    for (const std::wstring& earlier : names_of_earlier_runs) EXPECT_NE(seen[0], earlier);
+    names_of_earlier_runs.push_back(seen[0]);
+    EXPECT_EQ(ListFolder(folder_.path()), c.after);
+    ::DeleteFileW(Destination().c_str());
+  }
+}
+
+TEST_F(ReplacementFileTest, DestinationNamesUpTo255CharactersAreReplaced) {
+  for (std::size_t length : {231u, 232u, 250u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::wstring name = std::wstring(length - 4, L'd') + L".bin";
+    const std::wstring destination = folder_ / name;
+    ReplacementFile out;
+    ASSERT_TRUE(out.Create(destination));
+    ASSERT_TRUE(out.Write("long name", 9));
+    ASSERT_TRUE(out.Commit());
+    // The "\\?\" form reads it back wherever the folder is.
+    EXPECT_EQ(ReadWholeFile(L"\\\\?\\" + destination), Text("long name"));
+    EXPECT_EQ(ListFolder(folder_.path()), std::vector<std::wstring>{name});
+    ::DeleteFileW((L"\\\\?\\" + destination).c_str());
+  }
 }
 
 TEST_F(ReplacementFileTest, WaitingRefusesNoOtherProgramsOpen) {

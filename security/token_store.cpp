@@ -14,16 +14,7 @@ void FreeCredential(PCREDENTIALW credential) noexcept {
   CurrentCredentialApi().cred_free(credential);
 }
 
-void WriteToken(const flutter::EncodableValue* arguments, flutter::MethodResult<>& result) {
-  const std::string* token = arguments != nullptr ? arguments->GetIf<std::string>() : nullptr;
-  if (token == nullptr) {
-    result.Error("invalid", "Missing token");
-    return;
-  }
-  // Wiped below before either answer, and by its destructor if anything
-  // throws first.
-  SecureBuffer<std::uint8_t> blob = WidenToken(*token);
-
+bool StoreToken(SecureBuffer<std::uint8_t>& blob) {
   // CREDENTIALW wants mutable strings; the API does not modify them.
   std::wstring target(kTokenTargetName);
   std::wstring user_name(L"Discord");
@@ -45,34 +36,24 @@ void WriteToken(const flutter::EncodableValue* arguments, flutter::MethodResult<
   const bool too_large = blob.size() > MAXDWORD;
   const bool stored = !too_large && CurrentCredentialApi().cred_write(&credential, /*Flags=*/0);
   blob.Wipe();
-  if (!stored) {
-    result.Error("cred_write", "Credential Manager rejected the token");
-    return;
-  }
-  result.Success(flutter::EncodableValue(true));
+  return stored;
 }
 
-void ReadToken(flutter::MethodResult<>& result) {
+bool LoadToken(WipeOnDestroy<std::string>& token) {
+  token.Clear();
   UniqueCredential credential;
   if (!CurrentCredentialApi().cred_read(kTokenTargetName, CRED_TYPE_GENERIC, /*Flags=*/0,
                                         credential.put())) {
-    result.Success();
-    return;
+    return false;
   }
-  // The token is built inside the answer itself, so no moved-from copy of it
-  // is left behind; the guard wipes it after the answer, also when answering
-  // throws.
-  flutter::EncodableValue answer{std::string()};
-  WipeOnDestroy<std::string> token(answer.Get<std::string>());
+  // Straight into the caller's string, so that no moved-from copy of the
+  // token is left behind.
   NarrowToken(credential.get()->CredentialBlob, credential.get()->CredentialBlobSize, token);
-  // The platform's copy goes back wiped before the answer is sent.
-  credential.reset();
-  result.Success(answer);
+  return true;
 }
 
-void DeleteToken(flutter::MethodResult<>& result) {
+void RemoveToken() {
   CurrentCredentialApi().cred_delete(kTokenTargetName, CRED_TYPE_GENERIC, /*Flags=*/0);
-  result.Success(flutter::EncodableValue(true));
 }
 
 }  // namespace tw::security

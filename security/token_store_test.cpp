@@ -1,6 +1,7 @@
-// Token store and dispatch, on the real Credential Manager of the test's
-// Wine prefix; a refused write and the record handed to CredFree through
-// the store's credential seam.
+// The token methods through the channel handler, on the real Credential
+// Manager of the test's Wine prefix; a refused write and the record handed
+// to CredFree through the store's credential seam. Dispatch and the
+// arguments are in security_channel_handler_test.cpp.
 #include "security/token_store.h"
 
 #include <windows.h>
@@ -124,36 +125,6 @@ TEST_F(TokenStoreTest, ReadAndDeleteWithNothingStored) {
   }
 }
 
-TEST_F(TokenStoreTest, WriteTokenRejectsAnythingButABareString) {
-  flutter::EncodableMap wrapped;
-  wrapped.emplace(flutter::EncodableValue("token"), flutter::EncodableValue("abc"));
-  struct Case {
-    const char* name;
-    std::optional<flutter::EncodableValue> arguments;
-  };
-  const Case cases[] = {
-      {"no arguments", std::nullopt},
-      {"null", flutter::EncodableValue()},
-      {"map holding the token", flutter::EncodableValue(wrapped)},
-      {"int", flutter::EncodableValue(int32_t{42})},
-      {"bytes", flutter::EncodableValue(std::vector<std::uint8_t>{'a', 'b'})},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_TRUE(IsError(Call("writeToken", c.arguments), "invalid", "Missing token"));
-    EXPECT_FALSE(ReadStored());
-  }
-}
-
-TEST_F(TokenStoreTest, ArgumentsOfOtherMethodsAreNotRead) {
-  ASSERT_TRUE(IsSuccess(Call("writeToken", flutter::EncodableValue("kept"))));
-  const Answer read = Call("readToken", flutter::EncodableValue(int32_t{7}));
-  ASSERT_TRUE(IsSuccess(read));
-  EXPECT_EQ(read.value, flutter::EncodableValue("kept"));
-  EXPECT_TRUE(IsSuccess(Call("deleteToken", flutter::EncodableValue("kept"))));
-  EXPECT_FALSE(ReadStored());
-}
-
 class TokenSeamTest : public TokenStoreTest {
  protected:
   // At the moment of the answer the store's own blob is still alive: it
@@ -214,28 +185,6 @@ TEST_F(TokenSeamTest, ReadRecordGoesBackWipedBeforeTheAnswer) {
   ASSERT_TRUE(IsSuccess(read));
   EXPECT_EQ(read.value, flutter::EncodableValue(token));
   EXPECT_EQ(credentials.events(), (std::vector<std::string>{"free wiped", "answer"}));
-}
-
-TEST(SecurityDispatchTest, UnknownNamesAreNotImplemented) {
-  for (const char* name : {"WriteToken", "writeToken ", " readToken", "readtoken", "gethardwareid",
-                           "decryptpackage", "", "start"}) {
-    SCOPED_TRACE(name);
-    const Answer answer = Call(name, flutter::EncodableValue("x"));
-    EXPECT_EQ(answer.count, 1);
-    EXPECT_EQ(answer.kind, Answer::Kind::kNotImplemented);
-  }
-}
-
-TEST(SecurityDispatchTest, DecryptPackageWithoutAMapIsInvalid) {
-  const std::optional<flutter::EncodableValue> cases[] = {
-      std::nullopt,
-      flutter::EncodableValue(),
-      flutter::EncodableValue("source"),
-      flutter::EncodableValue(flutter::EncodableList{flutter::EncodableValue("a")}),
-  };
-  for (const auto& arguments : cases) {
-    EXPECT_TRUE(IsError(Call("decryptPackage", arguments), "invalid", "Missing arguments"));
-  }
 }
 
 }  // namespace

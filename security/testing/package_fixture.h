@@ -252,6 +252,15 @@ class PackageFilesTest : public ::testing::Test {
 
   void WritePackage(const Bytes& bytes) { ASSERT_TRUE(WriteWholeFile(Package(), bytes)); }
 
+  // "decryptPackage" of Package() into Destination() with `sha256` as the
+  // map's "sha256" entry.
+  Answer DecryptWithDigest(flutter::EncodableValue sha256, const Bytes& key = TestKey()) {
+    flutter::EncodableMap map = DecryptArguments(::tw::Utf16ToUtf8Lossy(Package()),
+                                                 ::tw::Utf16ToUtf8Lossy(Destination()), key);
+    map.emplace(flutter::EncodableValue("sha256"), std::move(sha256));
+    return Call("decryptPackage", flutter::EncodableValue(map));
+  }
+
   // Runs `run` once with no destination and once with an existing one, and
   // checks after each that the answer is the error and the destination and
   // the folder are as before.

@@ -158,9 +158,10 @@ int Open(const std::wstring& key_path, const std::optional<std::wstring>& sha256
     return Fail("Invalid package digest");
   }
   ProgressBar bar;
-  const tw::security::PackageStatus status = tw::security::DecryptPackageFile(
-      package, plain, key.data(), key.size(), bar.Callback(), sha256_text ? &expected : nullptr);
-  return status.ok ? 0 : Fail(status.message);
+  // ReadKeyFile has checked the key's size.
+  const char* failure = tw::security::DecryptPackageFile(package, plain, key.data(), bar.Callback(),
+                                                         sha256_text ? &expected : nullptr);
+  return failure == nullptr ? 0 : Fail(failure);
 }
 
 // Walks the records without a key: the header, then each record's length
