@@ -11,6 +11,8 @@
 #include <windows.h>
 #include <wincred.h>
 
+#include "util/seam.h"
+
 namespace tw::security {
 
 struct CredentialApi {
@@ -20,12 +22,19 @@ struct CredentialApi {
   decltype(&::CredFree) cred_free = &::CredFree;
 };
 
+// The table in use; reach it through the two functions below.
+inline SeamTable<CredentialApi, &CredentialApi::cred_write, &CredentialApi::cred_read,
+                 &CredentialApi::cred_delete, &CredentialApi::cred_free>
+    g_credential_api_seam;
+
 // The table in use; never holds a null entry.
-const CredentialApi& CurrentCredentialApi();
+inline const CredentialApi& CurrentCredentialApi() { return g_credential_api_seam.current(); }
 
 // Installs `api` for every later call and returns the table it replaces.
 // For tests only; not thread-safe: the callers are one-threaded.
-CredentialApi SetCredentialApiForTesting(const CredentialApi& api);
+inline CredentialApi SetCredentialApiForTesting(const CredentialApi& api) {
+  return g_credential_api_seam.Install(api);
+}
 
 }  // namespace tw::security
 

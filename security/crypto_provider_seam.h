@@ -12,18 +12,28 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include "util/seam.h"
+
 namespace tw::security {
 
 struct CryptoProviderApi {
   decltype(&::BCryptOpenAlgorithmProvider) open_algorithm_provider = &::BCryptOpenAlgorithmProvider;
 };
 
+// The table in use; reach it through the two functions below.
+inline SeamTable<CryptoProviderApi, &CryptoProviderApi::open_algorithm_provider>
+    g_crypto_provider_api_seam;
+
 // The table in use; never holds a null entry.
-const CryptoProviderApi& CurrentCryptoProviderApi();
+inline const CryptoProviderApi& CurrentCryptoProviderApi() {
+  return g_crypto_provider_api_seam.current();
+}
 
 // Installs `api` for every later open and returns the table it replaces.
 // For tests only; not thread-safe: the callers are one-threaded.
-CryptoProviderApi SetCryptoProviderApiForTesting(const CryptoProviderApi& api);
+inline CryptoProviderApi SetCryptoProviderApiForTesting(const CryptoProviderApi& api) {
+  return g_crypto_provider_api_seam.Install(api);
+}
 
 }  // namespace tw::security
 

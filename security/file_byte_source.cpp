@@ -15,7 +15,7 @@ FileByteSource::FileByteSource(const std::wstring& path) {
   // Sequential scan: a package is read once, front to back. A path may name
   // a pipe, which is connected before its type can be told; the anonymous
   // level lets its server neither act as the launcher nor learn who it is.
-  file_.reset(CurrentFileOperations().create(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
+  file_.reset(CurrentFileOperationsApi().create(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
                                              /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
                                              kPackageOpenFlags, /*hTemplateFile=*/nullptr));
   if (file_ && ::GetFileType(file_.get()) != FILE_TYPE_DISK) file_.reset();
@@ -30,7 +30,7 @@ std::uint64_t FileByteSource::size() const {
 bool FileByteSource::Read(void* data, std::size_t size, std::size_t* got) {
   *got = 0;
   if (!file_) return false;
-  return ReadUpTo(file_.get(), data, size, got, CurrentFileOperations().read);
+  return ReadUpTo(file_.get(), data, size, got, CurrentFileOperationsApi().read);
 }
 
 }  // namespace tw::security

@@ -15,14 +15,11 @@
 
 #include <windows.h>
 
+#include "util/seam.h"
+
 namespace tw::security {
 
-// The rename class that takes FILE_RENAME_FLAG_* flags (Windows 10 1607 and
-// later). Its enumerator is declared by the headers only for a newer target
-// than the launcher's, so it is named here by its documented value.
-inline constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
-
-struct FileOperations {
+struct FileOperationsApi {
   decltype(&::ReadFile) read = &::ReadFile;
   decltype(&::WriteFile) write = &::WriteFile;
   decltype(&::FlushFileBuffers) flush = &::FlushFileBuffers;
@@ -32,12 +29,23 @@ struct FileOperations {
   decltype(&::GetFileSecurityW) get_security = &::GetFileSecurityW;
 };
 
+// The table in use; reach it through the two functions below.
+inline SeamTable<FileOperationsApi, &FileOperationsApi::read, &FileOperationsApi::write,
+                 &FileOperationsApi::flush, &FileOperationsApi::set_information,
+                 &FileOperationsApi::create, &FileOperationsApi::get_attributes,
+                 &FileOperationsApi::get_security>
+    g_file_operations_api_seam;
+
 // The table in use; never holds a null entry.
-const FileOperations& CurrentFileOperations();
+inline const FileOperationsApi& CurrentFileOperationsApi() {
+  return g_file_operations_api_seam.current();
+}
 
 // Installs `operations` for every later file call and returns the table it
 // replaces. For tests only; not thread-safe: the callers are one-threaded.
-FileOperations SetFileOperationsForTesting(const FileOperations& operations);
+inline FileOperationsApi SetFileOperationsApiForTesting(const FileOperationsApi& operations) {
+  return g_file_operations_api_seam.Install(operations);
+}
 
 }  // namespace tw::security
 

@@ -76,8 +76,8 @@ PackageStatus CreateKeyFile(const std::wstring& path) {
     return {false, "Unable to write the key file"};
   }
   // Any failure from here closes the handle with the mark still set.
-  if (!WriteAll(file.get(), key.data(), key.size(), CurrentFileOperations().write) ||
-      !CurrentFileOperations().flush(file.get()) || !SetDeleteOnClose(file.get(), false)) {
+  if (!WriteAll(file.get(), key.data(), key.size(), CurrentFileOperationsApi().write) ||
+      !CurrentFileOperationsApi().flush(file.get()) || !SetDeleteOnClose(file.get(), false)) {
     return {false, "Unable to write the key file"};
   }
   return {true, std::string()};

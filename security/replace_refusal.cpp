@@ -14,7 +14,7 @@ constexpr DWORD kFirstDescriptorSize = 1024;
 
 bool Attributes(const std::wstring& path, DWORD* attributes) {
   WIN32_FILE_ATTRIBUTE_DATA data = {};
-  if (!CurrentFileOperations().get_attributes(path.c_str(), GetFileExInfoStandard, &data)) {
+  if (!CurrentFileOperationsApi().get_attributes(path.c_str(), GetFileExInfoStandard, &data)) {
     return false;
   }
   *attributes = data.dwFileAttributes;
@@ -29,7 +29,7 @@ std::vector<std::uint8_t> SecurityOf(const std::wstring& path) {
   std::vector<std::uint8_t> descriptor(kFirstDescriptorSize);
   for (int attempt = 0; attempt < 2; ++attempt) {
     DWORD needed = 0;
-    if (CurrentFileOperations().get_security(path.c_str(), kWhat, descriptor.data(),
+    if (CurrentFileOperationsApi().get_security(path.c_str(), kWhat, descriptor.data(),
                                              static_cast<DWORD>(descriptor.size()), &needed)) {
       return descriptor;
     }

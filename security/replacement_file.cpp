@@ -77,7 +77,7 @@ bool SleepOneStep(ULONGLONG deadline) {
 bool SetDeleteOnClose(HANDLE file, bool delete_on_close) {
   FILE_DISPOSITION_INFO disposition = {};
   disposition.DeleteFile = delete_on_close ? TRUE : FALSE;
-  return CurrentFileOperations().set_information(file, FileDispositionInfo, &disposition,
+  return CurrentFileOperationsApi().set_information(file, FileDispositionInfo, &disposition,
                                                  sizeof disposition) != FALSE;
 }
 
@@ -126,7 +126,7 @@ bool ReplacementFile::Create(const std::wstring& destination) {
 
 bool ReplacementFile::Write(const void* data, std::size_t size) {
   if (!file_) return false;
-  if (!WriteAll(file_.get(), data, size, CurrentFileOperations().write)) {
+  if (!WriteAll(file_.get(), data, size, CurrentFileOperationsApi().write)) {
     failure_ = Failure::kWrite;
     Discard();
     return false;
@@ -152,7 +152,7 @@ bool ReplacementFile::Commit() {
 
   // The bytes reach the disk before the name does: a crash after the rename
   // must not leave a destination of the right size with missing content.
-  if (!CurrentFileOperations().flush(file_.get())) {
+  if (!CurrentFileOperationsApi().flush(file_.get())) {
     failure_ = Failure::kFlush;
     return false;
   }
@@ -189,7 +189,7 @@ bool ReplacementFile::Replace(DWORD size) {
 
 DWORD ReplacementFile::Rename(DWORD size) {
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(rename_.data());
-  const auto& operations = CurrentFileOperations();
+  const auto& operations = CurrentFileOperationsApi();
   if (posix_rename_) {
     rename->Flags = FILE_RENAME_FLAG_POSIX_SEMANTICS | FILE_RENAME_FLAG_REPLACE_IF_EXISTS;
     if (operations.set_information(file_.get(), kFileRenameInfoEx, rename, size)) {

@@ -34,6 +34,11 @@
 
 namespace tw::security {
 
+// The rename class that takes FILE_RENAME_FLAG_* flags (Windows 10 1607 and
+// later). Its enumerator is declared by the headers only for a newer target
+// than the launcher's, so it is named here by its documented value.
+inline constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
 // How long Commit() keeps trying to replace a destination that another
 // program holds open, and how long it waits between two tries.
 // A refusal that waiting cannot end is not waited for

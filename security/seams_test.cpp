@@ -1,8 +1,9 @@
-// The one shape of the security seams: a null entry stands for the platform
-// call, and the setter returns the table it replaced. (The addresses of
-// imported functions differ between a static table and code that takes them
-// at run time, so the platform entries are checked for being there, not
-// compared.)
+// The one shape of the security seams, checked for each through the scoped
+// override the tests install them with: inside its scope the installed entry
+// is in use and a null entry stands for the platform call; after it the table
+// it replaced is back. (The addresses of imported functions differ between a
+// static table and code that takes them at run time, so the platform entries
+// are checked for being there, not compared.)
 #include <windows.h>
 #include <bcrypt.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "security/crypto_provider_seam.h"
 #include "security/file_operations_seam.h"
 #include "security/volume_seam.h"
+#include "testing/scoped_override.h"
 
 namespace tw::security::test {
 namespace {
@@ -23,46 +25,54 @@ BOOL WINAPI NoVolume(LPCWSTR, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD, LPWSTR, 
   return FALSE;
 }
 
-TEST(SecuritySeamTest, NullEntriesStandForThePlatformAndTheSetterReturnsWhatItReplaced) {
+TEST(SecuritySeamTest, FileOperationsApi) {
   {
-    const FileOperations before =
-        SetFileOperationsForTesting(FileOperations{nullptr, nullptr, &NoFlush, nullptr});
-    EXPECT_NE(before.flush, &NoFlush);
-    const FileOperations& now = CurrentFileOperations();
+    tw::test::ScopedOverride<FileOperationsApi, &SetFileOperationsApiForTesting> flush(
+        FileOperationsApi{nullptr, nullptr, &NoFlush, nullptr, nullptr, nullptr, nullptr});
+    const FileOperationsApi& now = CurrentFileOperationsApi();
     EXPECT_EQ(now.flush, &NoFlush);
     EXPECT_NE(now.read, nullptr);
     EXPECT_NE(now.write, nullptr);
     EXPECT_NE(now.set_information, nullptr);
-    EXPECT_EQ(SetFileOperationsForTesting(FileOperations{nullptr, nullptr, nullptr, nullptr}).flush,
-              &NoFlush);
-    EXPECT_NE(CurrentFileOperations().flush, nullptr);
-    EXPECT_NE(CurrentFileOperations().flush, &NoFlush);
+    EXPECT_NE(now.create, nullptr);
+    EXPECT_NE(now.get_attributes, nullptr);
+    EXPECT_NE(now.get_security, nullptr);
   }
+  EXPECT_NE(CurrentFileOperationsApi().flush, nullptr);
+  EXPECT_NE(CurrentFileOperationsApi().flush, &NoFlush);
+}
+
+TEST(SecuritySeamTest, CryptoProviderApi) {
   {
-    SetCryptoProviderApiForTesting({&NoProvider});
+    tw::test::ScopedOverride<CryptoProviderApi, &SetCryptoProviderApiForTesting> open(
+        CryptoProviderApi{&NoProvider});
     EXPECT_EQ(CurrentCryptoProviderApi().open_algorithm_provider, &NoProvider);
-    EXPECT_EQ(SetCryptoProviderApiForTesting({nullptr}).open_algorithm_provider, &NoProvider);
-    EXPECT_NE(CurrentCryptoProviderApi().open_algorithm_provider, nullptr);
-    EXPECT_NE(CurrentCryptoProviderApi().open_algorithm_provider, &NoProvider);
   }
+  EXPECT_NE(CurrentCryptoProviderApi().open_algorithm_provider, nullptr);
+  EXPECT_NE(CurrentCryptoProviderApi().open_algorithm_provider, &NoProvider);
+}
+
+TEST(SecuritySeamTest, CredentialApi) {
   {
-    SetCredentialApiForTesting({nullptr, nullptr, nullptr, &NoFree});
+    tw::test::ScopedOverride<CredentialApi, &SetCredentialApiForTesting> free(
+        CredentialApi{nullptr, nullptr, nullptr, &NoFree});
     const CredentialApi& now = CurrentCredentialApi();
     EXPECT_EQ(now.cred_free, &NoFree);
     EXPECT_NE(now.cred_write, nullptr);
     EXPECT_NE(now.cred_read, nullptr);
     EXPECT_NE(now.cred_delete, nullptr);
-    EXPECT_EQ(SetCredentialApiForTesting({nullptr, nullptr, nullptr, nullptr}).cred_free, &NoFree);
-    EXPECT_NE(CurrentCredentialApi().cred_free, nullptr);
-    EXPECT_NE(CurrentCredentialApi().cred_free, &NoFree);
   }
+  EXPECT_NE(CurrentCredentialApi().cred_free, nullptr);
+  EXPECT_NE(CurrentCredentialApi().cred_free, &NoFree);
+}
+
+TEST(SecuritySeamTest, VolumeApi) {
   {
-    SetVolumeApiForTesting({&NoVolume});
+    tw::test::ScopedOverride<VolumeApi, &SetVolumeApiForTesting> volume(VolumeApi{&NoVolume});
     EXPECT_EQ(CurrentVolumeApi().get_volume_information, &NoVolume);
-    EXPECT_EQ(SetVolumeApiForTesting({nullptr}).get_volume_information, &NoVolume);
-    EXPECT_NE(CurrentVolumeApi().get_volume_information, nullptr);
-    EXPECT_NE(CurrentVolumeApi().get_volume_information, &NoVolume);
   }
+  EXPECT_NE(CurrentVolumeApi().get_volume_information, nullptr);
+  EXPECT_NE(CurrentVolumeApi().get_volume_information, &NoVolume);
 }
 
 }  // namespace

@@ -9,18 +9,25 @@
 
 #include <windows.h>
 
+#include "util/seam.h"
+
 namespace tw::security {
 
 struct VolumeApi {
   decltype(&::GetVolumeInformationW) get_volume_information = &::GetVolumeInformationW;
 };
 
+// The table in use; reach it through the two functions below.
+inline SeamTable<VolumeApi, &VolumeApi::get_volume_information> g_volume_api_seam;
+
 // The table in use; never holds a null entry.
-const VolumeApi& CurrentVolumeApi();
+inline const VolumeApi& CurrentVolumeApi() { return g_volume_api_seam.current(); }
 
 // Installs `api` for every later query and returns the table it replaces.
 // For tests only; not thread-safe: the callers are one-threaded.
-VolumeApi SetVolumeApiForTesting(const VolumeApi& api);
+inline VolumeApi SetVolumeApiForTesting(const VolumeApi& api) {
+  return g_volume_api_seam.Install(api);
+}
 
 }  // namespace tw::security
 

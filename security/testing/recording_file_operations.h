@@ -30,13 +30,14 @@
 #include <vector>
 
 #include "security/file_operations_seam.h"
+#include "security/replacement_file.h"
 #include "testing/seam_stand_in.h"
 
 namespace tw::security::test {
 
 class RecordingFileOperations
-    : public ::tw::test::SeamStandIn<RecordingFileOperations, FileOperations,
-                                     &SetFileOperationsForTesting> {
+    : public ::tw::test::SeamStandIn<RecordingFileOperations, FileOperationsApi,
+                                     &SetFileOperationsApiForTesting> {
  public:
   RecordingFileOperations() : SeamStandIn(Table()) {}
 
@@ -103,8 +104,8 @@ class RecordingFileOperations
   const std::vector<std::string>& unwiped_writes() const { return unwiped_; }
 
  private:
-  static FileOperations Table() {
-    FileOperations table;
+  static FileOperationsApi Table() {
+    FileOperationsApi table;
     table.read = &Read;
     table.write = &Write;
     table.flush = &Flush;
