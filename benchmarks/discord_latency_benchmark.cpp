@@ -27,6 +27,7 @@
 #include "discord/activity_message.h"
 #include "discord/discord_ipc.h"
 #include "discord/ipc_frame.h"
+#include "discord/ipc_protocol.h"
 #include "discord/pipe_name.h"
 #include "discord/testing/scripted_pipe_io.h"
 #include "tools/discord-peer/peer.h"
@@ -51,7 +52,7 @@ bool RawFrameExchange(HANDLE pipe, uint32_t opcode, const std::string& payload) 
   }
   tw::discord::FrameHeader header;
   std::string reply;
-  return discord_peer::ReadFrameBlocking(pipe, &header, &reply);
+  return tw::discord_peer::ReadFrameBlocking(pipe, &header, &reply);
 }
 
 // The protocol without the polling: open, handshake, command, blocking reads.
@@ -80,7 +81,7 @@ bool RawExchange(double* handshake_ms, double* command_ms) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
-  discord_peer::Peer peer(discord_peer::Options{});
+  tw::discord_peer::Peer peer(tw::discord_peer::Options{});
   std::string error;
   if (!peer.Start(&error)) {
     std::fprintf(stderr, "cannot serve the pipe: %s\n", error.c_str());

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "discord/activity_message.h"
-#include "discord/ipc_frame.h"
+#include "discord/ipc_protocol.h"
 
 namespace tw::discord {
 namespace {

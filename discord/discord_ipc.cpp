@@ -13,7 +13,7 @@
 
 #include "discord/activity_message.h"
 #include "discord/ipc_frame.h"
-#include "discord/ipc_reply.h"
+#include "discord/ipc_protocol.h"
 #include "discord/pipe_io_seam.h"
 #include "discord/pipe_name.h"
 #include "util/file_io.h"
@@ -25,10 +25,6 @@ namespace {
 constexpr std::chrono::milliseconds kWaitTimeout{2500};
 constexpr DWORD kWaitTimeoutMs = static_cast<DWORD>(kWaitTimeout.count());
 constexpr std::chrono::milliseconds kPollStep{20};
-
-constexpr char kPipeNotFound[] = "Discord IPC pipe was not found. Open Discord desktop.";
-constexpr char kHandshakeWriteFailed[] = "Discord IPC handshake write failed.";
-constexpr char kCommandWriteFailed[] = "Discord SET_ACTIVITY write failed.";
 
 // Guards g_connection and all traffic on the pipe.
 std::mutex g_connection_mutex;
@@ -45,25 +41,25 @@ constexpr DWORD kPipeOpenFlags =
 UniqueFile OpenDiscordPipe() {
   for (int n = 0; n < kPipeCount; ++n) {
     const std::wstring name = PipeName(n);
-    HANDLE pipe =
-        CurrentPipeIo().create_file(name.c_str(), GENERIC_READ | GENERIC_WRITE, /*dwShareMode=*/0,
-                                    /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, kPipeOpenFlags,
-                                    /*hTemplateFile=*/nullptr);
+    HANDLE pipe = CurrentPipeIoApi().create_file(
+        name.c_str(), GENERIC_READ | GENERIC_WRITE, /*dwShareMode=*/0,
+        /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, kPipeOpenFlags,
+        /*hTemplateFile=*/nullptr);
     if (pipe != INVALID_HANDLE_VALUE) return UniqueFile(pipe);
   }
   return UniqueFile();
 }
 
-// True when the overlapped operation that a call began on `pipe` (it
-// returned `started`, and `error` was the last error right after it)
-// completed within `timeout_ms` and moved exactly `size` bytes. One still
-// running after that is cancelled and waited for, so that the system is
-// done with `overlapped` and the buffer before they go away.
-bool FinishedWhole(HANDLE pipe, OVERLAPPED* overlapped, BOOL started, DWORD error, DWORD timeout_ms,
-                   DWORD size) {
+// True when the overlapped read or write that `start` begins on `pipe`
+// through `call` completed within `timeout_ms` and moved exactly `size`
+// bytes. One still running after that is cancelled and waited for, so that
+// the system is done with the OVERLAPPED and the buffer before they go away;
+// one whose cancel does not end leaves them to `call`, which keeps them, and
+// fails.
+template <typename Start>
+bool FinishedWhole(OverlappedCall& call, HANDLE pipe, Start start, DWORD timeout_ms, DWORD size) {
   DWORD transferred = 0;
-  return FinishOverlapped(pipe, overlapped, started, error, timeout_ms, &transferred) ==
-             IoOutcome::kDone &&
+  return call.Run(pipe, std::move(start), timeout_ms, &transferred) == IoOutcome::kDone &&
          transferred == size;
 }
 
@@ -74,9 +70,9 @@ bool WaitForPipeBytes(HANDLE pipe, DWORD count, std::chrono::steady_clock::time_
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     DWORD available = 0;
-    if (CurrentPipeIo().peek_named_pipe(pipe, /*lpBuffer=*/nullptr, /*nBufferSize=*/0,
-                                        /*lpBytesRead=*/nullptr, &available,
-                                        /*lpBytesLeftThisMessage=*/nullptr) &&
+    if (CurrentPipeIoApi().peek_named_pipe(pipe, /*lpBuffer=*/nullptr, /*nBufferSize=*/0,
+                                           /*lpBytesRead=*/nullptr, &available,
+                                           /*lpBytesLeftThisMessage=*/nullptr) &&
         available >= count) {
       return true;
     }
@@ -84,40 +80,41 @@ bool WaitForPipeBytes(HANDLE pipe, DWORD count, std::chrono::steady_clock::time_
   }
 }
 
-// Reads exactly `size` bytes into `buffer`, within one wait of kWaitTimeout:
+// Reads exactly `size` bytes into `*bytes`, within one wait of kWaitTimeout:
 // polls until the pipe holds all of them, then reads them with one
 // overlapped ReadFile, whose completion is waited for until the same
 // deadline (the bytes are there, so it completes at once; one still pending
 // then is cancelled, waited for and fails). A short read means the pipe
-// misbehaved and is a failure, not a reason to read again.
-bool ReadPipeBytes(HANDLE pipe, void* buffer, DWORD size) {
+// misbehaved and is a failure, not a reason to read again. `*bytes` changes
+// only on success.
+bool ReadPipeBytes(HANDLE pipe, DWORD size, std::string* bytes) {
   const auto deadline = std::chrono::steady_clock::now() + kWaitTimeout;
   if (!WaitForPipeBytes(pipe, size, deadline)) return false;
-  const UniqueKernelHandle event = CreateIoEvent();
-  if (!event) return false;
+  OverlappedCall call;
+  std::string& buffer = call.buffer();
+  buffer.assign(size, '\0');
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
   const DWORD left_ms = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = event.get();
-  const BOOL started =
-      CurrentPipeIo().read_file(pipe, buffer, size, /*lpNumberOfBytesRead=*/nullptr, &overlapped);
-  const DWORD error = started ? ERROR_SUCCESS : ::GetLastError();
-  return FinishedWhole(pipe, &overlapped, started, error, left_ms, size);
+  const auto read = [&](OVERLAPPED* overlapped) {
+    return CurrentPipeIoApi().read_file(pipe, buffer.data(), size,
+                                        /*lpNumberOfBytesRead=*/nullptr, overlapped);
+  };
+  if (!FinishedWhole(call, pipe, read, left_ms, size)) return false;
+  *bytes = std::move(buffer);
+  return true;
 }
 
 // Reads exactly one frame: the header, then the payload, each within its own
 // wait. `*payload` changes only on success.
 bool ReadIpcFrame(HANDLE pipe, std::string* payload) {
-  uint8_t header_bytes[kFrameHeaderSize];
-  if (!ReadPipeBytes(pipe, header_bytes, sizeof header_bytes)) return false;
+  std::string header;
+  if (!ReadPipeBytes(pipe, kFrameHeaderSize, &header)) return false;
   // Checked before anything is allocated or waited for.
-  const std::optional<uint32_t> length = AnnouncedPayloadLength(header_bytes);
+  const std::optional<uint32_t> length =
+      AnnouncedPayloadLength(reinterpret_cast<const uint8_t*>(header.data()));
   if (!length) return false;
-  std::string buffer(*length, '\0');
-  if (!ReadPipeBytes(pipe, buffer.data(), *length)) return false;
-  *payload = std::move(buffer);
-  return true;
+  return ReadPipeBytes(pipe, *length, payload);
 }
 
 // Sends header and payload in a single WriteFile: byte-mode pipes make two
@@ -129,17 +126,16 @@ bool ReadIpcFrame(HANDLE pipe, std::string* payload) {
 // time-out, until the other end has read everything, and a completed write
 // has already handed the whole frame to the pipe.
 bool WriteIpcFrame(HANDLE pipe, uint32_t opcode, const std::string& payload) {
-  const std::string frame = EncodeFrame(opcode, payload);
+  OverlappedCall call;
+  std::string& frame = call.buffer();
+  frame = EncodeFrame(opcode, payload);
   if (frame.size() > std::numeric_limits<DWORD>::max()) return false;
   const DWORD size = static_cast<DWORD>(frame.size());
-  const UniqueKernelHandle event = CreateIoEvent();
-  if (!event) return false;
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = event.get();
-  const BOOL started = CurrentPipeIo().write_file(pipe, frame.data(), size,
-                                                  /*lpNumberOfBytesWritten=*/nullptr, &overlapped);
-  const DWORD error = started ? ERROR_SUCCESS : ::GetLastError();
-  return FinishedWhole(pipe, &overlapped, started, error, kWaitTimeoutMs, size);
+  const auto write = [&](OVERLAPPED* overlapped) {
+    return CurrentPipeIoApi().write_file(pipe, frame.data(), size,
+                                         /*lpNumberOfBytesWritten=*/nullptr, overlapped);
+  };
+  return FinishedWhole(call, pipe, write, kWaitTimeoutMs, size);
 }
 
 // Reports `text`; the caller's connection closes as it returns.

@@ -23,6 +23,7 @@
 #include "discord/testing/scripted_pipe_io.h"
 #include "testing/scoped_override.h"
 #include "tools/discord-peer/peer.h"
+#include "util/file_io.h"
 #include "util/win_handles.h"
 
 namespace tw::discord {
@@ -76,11 +77,11 @@ int64_t StartSeconds(const std::string& command) {
 
 // A stand-in with `script` applied to its options, serving until it is
 // destroyed; null (and a test failure) when it cannot start.
-std::unique_ptr<discord_peer::Peer> StartPeer(
-    const std::function<void(discord_peer::Options&)>& script = {}) {
-  discord_peer::Options options;
+std::unique_ptr<tw::discord_peer::Peer> StartPeer(
+    const std::function<void(tw::discord_peer::Options&)>& script = {}) {
+  tw::discord_peer::Options options;
   if (script) script(options);
-  auto peer = std::make_unique<discord_peer::Peer>(options);
+  auto peer = std::make_unique<tw::discord_peer::Peer>(options);
   std::string error;
   if (!peer->Start(&error)) {
     ADD_FAILURE() << "the stand-in did not start: " << error;
@@ -97,8 +98,8 @@ class DiscordIpcTest : public ::testing::Test {
   PipeIoScript& Script() { return pipe_io_.script(); }
 
   // A stand-in serving pipe `options.pipe_number` until the test ends.
-  discord_peer::Peer& Serve(discord_peer::Options options = {}) {
-    peers_.push_back(std::make_unique<discord_peer::Peer>(options));
+  tw::discord_peer::Peer& Serve(tw::discord_peer::Options options = {}) {
+    peers_.push_back(std::make_unique<tw::discord_peer::Peer>(options));
     std::string error;
     EXPECT_TRUE(peers_.back()->Start(&error)) << error;
     return *peers_.back();
@@ -106,14 +107,14 @@ class DiscordIpcTest : public ::testing::Test {
 
   // Waits until the peer has seen `count` connections end and tells whether
   // the last of them was closed by this side.
-  static bool ClosedByClient(const discord_peer::Peer& peer, std::size_t count) {
+  static bool ClosedByClient(const tw::discord_peer::Peer& peer, std::size_t count) {
     if (!peer.WaitForEndedConnections(count, 5000)) return false;
     return peer.ended_connections()[count - 1].closed_by_client;
   }
 
  private:
   test::ScriptedPipeIo pipe_io_;
-  std::vector<std::unique_ptr<discord_peer::Peer>> peers_;
+  std::vector<std::unique_ptr<tw::discord_peer::Peer>> peers_;
 };
 
 TEST_F(DiscordIpcTest, WithoutClientFailsAtOnce) {
@@ -132,7 +133,7 @@ TEST_F(DiscordIpcTest, WithoutClientFailsAtOnce) {
 // in one read (the strict peer refuses anything else), and the client's
 // reply handed back as received.
 TEST_F(DiscordIpcTest, AcceptedUpdateSendsExactFramesWhole) {
-  discord_peer::Options options;
+  tw::discord_peer::Options options;
   options.strict = true;
   auto& peer = Serve(options);
 
@@ -178,7 +179,7 @@ TEST_F(DiscordIpcTest, AcceptedUpdateSendsExactFramesWhole) {
 TEST_F(DiscordIpcTest, UsesTheFirstPipeThatExists) {
   for (const int number : {3, 9}) {
     SCOPED_TRACE(number);
-    const auto peer = StartPeer([&](discord_peer::Options& o) { o.pipe_number = number; });
+    const auto peer = StartPeer([&](tw::discord_peer::Options& o) { o.pipe_number = number; });
     ASSERT_TRUE(peer);
     Script() = PipeIoScript();
 
@@ -215,7 +216,7 @@ TEST_F(DiscordIpcTest, NullOutputPointersAreAllowed) {
 
 struct PeerCase {
   const char* name;
-  std::function<void(discord_peer::Options&)> script;
+  std::function<void(tw::discord_peer::Options&)> script;
   const char* error;  // null: the update succeeds
   double min_seconds;
   double max_seconds;
@@ -225,8 +226,8 @@ struct PeerCase {
 // Every way the client can answer badly, and the answers at the edges that
 // must still pass.
 TEST_F(DiscordIpcTest, JudgesTheClientsReplies) {
-  using discord_peer::Options;
-  using discord_peer::Stage;
+  using tw::discord_peer::Options;
+  using tw::discord_peer::Stage;
   const PeerCase cases[] = {
       {"handshake refused with a close frame", [](Options& o) { o.refuse_handshake = true; },
        kReadyNotReceived, 0, kNoWaitMax, true},
@@ -303,7 +304,7 @@ TEST_F(DiscordIpcTest, JudgesTheClientsReplies) {
     SCOPED_TRACE(c.name);
     const auto started = StartPeer(c.script);
     ASSERT_TRUE(started);
-    discord_peer::Peer& peer = *started;
+    tw::discord_peer::Peer& peer = *started;
 
     const Outcome out = Update();
     EXPECT_GE(out.seconds, c.min_seconds);
@@ -327,33 +328,33 @@ TEST_F(DiscordIpcTest, JudgesTheClientsReplies) {
 
 struct RejectCase {
   const char* name;
-  std::function<void(discord_peer::Options&)> script;
+  std::function<void(tw::discord_peer::Options&)> script;
 };
 
 // A rejected command reports the whole reply after the fixed text, stores
 // the reply too, and closes the connection.
 TEST_F(DiscordIpcTest, RejectedCommandReportsTheReply) {
-  using discord_peer::Options;
+  using tw::discord_peer::Options;
   const RejectCase cases[] = {
       {"ERROR event with a code", [](Options& o) { o.reject_code = 4000; }},
       {"code as a nested member name",
        [](Options& o) {
-         o.stage = discord_peer::Stage::kCommand;
+         o.stage = tw::discord_peer::Stage::kCommand;
          o.reply_text =
              "{\"cmd\":\"SET_ACTIVITY\",\"data\":{\"assets\":{\"code\":1}},"
              "\"evt\":null,\"nonce\":\"1\"}";
        }},
       {"ERROR event without a code",
        [](Options& o) {
-         o.stage = discord_peer::Stage::kCommand;
+         o.stage = tw::discord_peer::Stage::kCommand;
          o.reply_text = "{\"cmd\":\"SET_ACTIVITY\",\"data\":{},\"evt\":\"ERROR\"}";
        }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    discord_peer::Options options;
+    tw::discord_peer::Options options;
     c.script(options);
-    discord_peer::Peer peer(options);
+    tw::discord_peer::Peer peer(options);
     std::string start_error;
     ASSERT_TRUE(peer.Start(&start_error)) << start_error;
 
@@ -385,7 +386,7 @@ TEST_F(DiscordIpcTest, ActivityTextsCodeAndErrorAreAccepted) {
 
 struct WriteBoundCase {
   const char* name;
-  std::function<void(discord_peer::Options&)> script;
+  std::function<void(tw::discord_peer::Options&)> script;
   std::size_t client_id_size;  // 0: the usual client id
   std::size_t details_size;    // 0: the usual details
   const char* error;
@@ -398,8 +399,8 @@ struct WriteBoundCase {
 // closes the connection, and the next update against a client that reads
 // succeeds.
 TEST_F(DiscordIpcTest, WriteThatNeverCompletesFailsWithinTheBound) {
-  using discord_peer::Options;
-  using discord_peer::Stage;
+  using tw::discord_peer::Options;
+  using tw::discord_peer::Stage;
   constexpr double kBoundMin = 2.4;
   constexpr double kBoundMax = 4.0;
   constexpr std::size_t kBig = 3 << 20;  // above the peer's usual 2 MiB buffer
@@ -555,8 +556,8 @@ TEST_F(DiscordIpcTest, FailedOrShortPipeIo) {
 TEST_F(DiscordIpcTest, NullSeamEntriesAreThePlatformCalls) {
   auto& peer = Serve();
   {
-    const tw::test::ScopedOverride<PipeIo, &SetPipeIoForTesting> platform(
-        PipeIo{nullptr, nullptr, nullptr, nullptr});
+    const tw::test::ScopedOverride<PipeIoApi, &SetPipeIoApiForTesting> platform(
+        PipeIoApi{nullptr, nullptr, nullptr, nullptr});
     const Outcome out = Update();
     EXPECT_TRUE(out.ok) << out.error;
   }
@@ -616,6 +617,40 @@ TEST_F(DiscordIpcTest, ReadStillPendingAtTheDeadlineIsCancelled) {
   }
 }
 
+// A read whose cancel does not end leaves its OVERLAPPED and buffer to the
+// system for good: the update fails with the step's text within one wait
+// and the cancel's bound, and closes the connection; the system's late
+// completion then writes into memory that is still there.
+TEST_F(DiscordIpcTest, ReadWhoseCancelDoesNotEndFailsAndClosesTheConnection) {
+  const HeldReadCase cases[] = {
+      {"handshake reply header", 1, kReadyNotReceived, 1},
+      {"command reply payload", 4, kCommandReplyNotReceived, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto peer = StartPeer();
+    ASSERT_TRUE(peer);
+    Script() = PipeIoScript();
+    Script().abandon_read = c.read;
+
+    const Outcome out = Update();
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.error, c.error);
+    EXPECT_GE(out.seconds, kOneWaitMin + kCancelBoundMs / 1000.0 - 0.1);
+    EXPECT_LE(out.seconds, kOneWaitMax + kCancelBoundMs / 1000.0);
+    EXPECT_EQ(Script().reads, c.read);
+    EXPECT_TRUE(ClosedByClient(*peer, 1));
+    EXPECT_EQ(peer->frames().size(), c.frames_received);
+
+    OVERLAPPED* const overlapped = Script().abandoned_overlapped;
+    ASSERT_NE(overlapped, nullptr);
+    Script().abandoned_buffer[0] = 'x';
+    overlapped->Internal = static_cast<ULONG_PTR>(0xC0000120L);  // STATUS_CANCELLED
+    EXPECT_TRUE(::SetEvent(overlapped->hEvent));
+    Script() = PipeIoScript();
+  }
+}
+
 // A read waits only for what is left of its step's 2.5 s. A client whose
 // bytes appear just before the step's deadline and whose read then never
 // completes makes the step fail at that deadline, not a whole wait after
@@ -666,7 +701,7 @@ TEST_F(DiscordIpcTest, ReadWaitsOnlyForWhatIsLeftOfItsStep) {
 // Each update is a new connection with a full handshake (here with another
 // client id); the earlier connection is closed.
 TEST_F(DiscordIpcTest, EveryUpdateIsAFreshConnection) {
-  discord_peer::Options options;
+  tw::discord_peer::Options options;
   options.strict = true;
   auto& peer = Serve(options);
 

@@ -118,7 +118,7 @@ TEST_F(DiscordRpcChannelHandlerTest, StartSendsTheArgumentsOrTheirDefaults) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    discord_peer::Peer peer(discord_peer::Options{});
+    tw::discord_peer::Peer peer(tw::discord_peer::Options{});
     std::string start_error;
     ASSERT_TRUE(peer.Start(&start_error)) << start_error;
 
@@ -138,10 +138,10 @@ TEST_F(DiscordRpcChannelHandlerTest, StartSendsTheArgumentsOrTheirDefaults) {
 // A successful "start" answers with the client's reply text as it came,
 // not with a bool.
 TEST_F(DiscordRpcChannelHandlerTest, StartAnswersWithTheClientsReply) {
-  discord_peer::Options options;
-  options.stage = discord_peer::Stage::kCommand;
+  tw::discord_peer::Options options;
+  options.stage = tw::discord_peer::Stage::kCommand;
   options.reply_text = "{\"cmd\":\"SET_ACTIVITY\",\"data\":{\"name\":\"T\\u00e9\"},\"evt\":null}";
-  discord_peer::Peer peer(options);
+  tw::discord_peer::Peer peer(options);
   std::string start_error;
   ASSERT_TRUE(peer.Start(&start_error)) << start_error;
 
@@ -160,9 +160,9 @@ TEST_F(DiscordRpcChannelHandlerTest, FailedStartAnswersDiscordRpcError) {
     EXPECT_EQ(answer.message, "Discord IPC pipe was not found. Open Discord desktop.");
     EXPECT_FALSE(answer.has_details);
   }
-  discord_peer::Options options;
+  tw::discord_peer::Options options;
   options.reject_code = 4000;
-  discord_peer::Peer peer(options);
+  tw::discord_peer::Peer peer(options);
   std::string start_error;
   ASSERT_TRUE(peer.Start(&start_error)) << start_error;
   const Answer answer = Start({});
@@ -176,7 +176,7 @@ TEST_F(DiscordRpcChannelHandlerTest, FailedStartAnswersDiscordRpcError) {
 // Missing or non-map arguments are refused without touching the open
 // connection.
 TEST_F(DiscordRpcChannelHandlerTest, StartWithoutMapArgumentsIsInvalid) {
-  discord_peer::Peer peer(discord_peer::Options{});
+  tw::discord_peer::Peer peer(tw::discord_peer::Options{});
   std::string start_error;
   ASSERT_TRUE(peer.Start(&start_error)) << start_error;
   ASSERT_EQ(Start({}).kind, Answer::Kind::kSuccess);
@@ -201,7 +201,7 @@ TEST_F(DiscordRpcChannelHandlerTest, StartWithoutMapArgumentsIsInvalid) {
 }
 
 TEST_F(DiscordRpcChannelHandlerTest, StopAlwaysAnswersTrueAndClosesTheConnection) {
-  discord_peer::Peer peer(discord_peer::Options{});
+  tw::discord_peer::Peer peer(tw::discord_peer::Options{});
   std::string start_error;
   ASSERT_TRUE(peer.Start(&start_error)) << start_error;
   ASSERT_EQ(Start({}).kind, Answer::Kind::kSuccess);
@@ -224,7 +224,7 @@ TEST_F(DiscordRpcChannelHandlerTest, StopAlwaysAnswersTrueAndClosesTheConnection
 }
 
 TEST_F(DiscordRpcChannelHandlerTest, OtherMethodNamesAreNotImplemented) {
-  discord_peer::Peer peer(discord_peer::Options{});
+  tw::discord_peer::Peer peer(tw::discord_peer::Options{});
   std::string start_error;
   ASSERT_TRUE(peer.Start(&start_error)) << start_error;
   for (const char* method : {"Start", "STOP", "start ", "stop\n", "", "update"}) {

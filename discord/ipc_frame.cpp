@@ -1,7 +1,5 @@
 #include "discord/ipc_frame.h"
 
-#include "discord/activity_message.h"
-
 namespace tw::discord {
 
 std::array<uint8_t, kFrameHeaderSize> EncodeFrameHeader(uint32_t opcode, uint32_t length) {
@@ -31,13 +29,10 @@ std::string EncodeFrame(uint32_t opcode, std::string_view payload) {
   return frame;
 }
 
-std::string BuildHandshakePayload(const std::string& client_id) {
-  std::string payload = "{\"v\":";
-  payload += std::to_string(kHandshakeVersion);
-  payload += ",\"client_id\":\"";
-  payload += EscapeJsonString(client_id);
-  payload += "\"}";
-  return payload;
+std::optional<uint32_t> AnnouncedPayloadLength(const uint8_t* header) {
+  const uint32_t length = DecodeFrameHeader(header).length;
+  if (length == 0 || length > kMaxPayloadSize) return std::nullopt;
+  return length;
 }
 
 }  // namespace tw::discord

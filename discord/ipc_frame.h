@@ -1,5 +1,6 @@
 // The frame format of the Discord client's local IPC, shared by the
-// connection and by the development stand-in that plays the client.
+// connection and by the development stand-in that plays the client. What
+// the frames carry is discord/ipc_protocol.h.
 //
 // Every message in either direction is one frame:
 //   opcode (4 bytes, unsigned, little-endian)
@@ -13,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,14 +31,11 @@ inline constexpr uint32_t kOpClose = 2;
 inline constexpr uint32_t kOpPing = 3;
 inline constexpr uint32_t kOpPong = 4;
 
-// A received payload must be 1 to kMaxPayloadSize bytes long; anything else
-// fails the read before a byte of payload is waited for or allocated.
+// A received payload must be 1 to kMaxPayloadSize bytes long. Enforced by
+// AnnouncedPayloadLength below, which every reader of a frame header (the
+// connection's ReadIpcFrame in discord_ipc.cpp, and discord-peer's client
+// read) asks before a byte of payload is waited for or allocated.
 inline constexpr uint32_t kMaxPayloadSize = 1048576;
-
-inline constexpr int kHandshakeVersion = 1;
-
-// The handshake reply is judged by this plain, case-sensitive substring.
-inline constexpr std::string_view kReadyMarker = "\"READY\"";
 
 struct FrameHeader {
   uint32_t opcode = 0;
@@ -53,8 +52,9 @@ FrameHeader DecodeFrameHeader(const uint8_t* bytes);
 // write. The length field is the payload's size truncated to 32 bits.
 std::string EncodeFrame(uint32_t opcode, std::string_view payload);
 
-// The handshake payload: {"v":1,"client_id":"<escaped client id>"}.
-std::string BuildHandshakePayload(const std::string& client_id);
+// The payload length in the kFrameHeaderSize bytes at `header`, when it is
+// one that is read: 1 to kMaxPayloadSize. None for anything else.
+std::optional<uint32_t> AnnouncedPayloadLength(const uint8_t* header);
 
 }  // namespace tw::discord
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,27 @@ TEST(IpcFrameTest, FrameIsHeaderFollowedByPayload) {
   EXPECT_EQ(EncodeFrame(0, ""), Bytes({0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
-TEST(IpcFrameTest, HandshakePayloadEscapesTheClientId) {
-  EXPECT_EQ(BuildHandshakePayload("1234567890"), "{\"v\":1,\"client_id\":\"1234567890\"}");
-  EXPECT_EQ(BuildHandshakePayload(""), "{\"v\":1,\"client_id\":\"\"}");
-  EXPECT_EQ(BuildHandshakePayload("a\"b\n"), "{\"v\":1,\"client_id\":\"a\\\"b\\n\"}");
+TEST(IpcFrameTest, AnnouncedLengthIsReadOnlyFromOneToOneMebibyte) {
+  struct Case {
+    uint32_t length;
+    std::optional<uint32_t> want;
+  };
+  const Case cases[] = {
+      {0, std::nullopt},
+      {1, 1u},
+      {27, 27u},
+      {1048575, 1048575u},
+      {1048576, 1048576u},
+      {1048577, std::nullopt},
+      {0x01000000, std::nullopt},
+      {0xFFFFFFFF, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    // Any opcode: it is never examined.
+    const auto header = EncodeFrameHeader(0xA1B2C3D4, c.length);
+    EXPECT_EQ(AnnouncedPayloadLength(header.data()), c.want);
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <windows.h>
 
 #include "util/file_io.h"
+#include "util/seam.h"
 
 namespace tw::discord {
 
@@ -24,7 +25,7 @@ using PeekNamedPipeCall = decltype(&::PeekNamedPipe);
 
 // Reads and writes are issued overlapped: the byte-count pointer is null and
 // the count comes from the OVERLAPPED.
-struct PipeIo {
+struct PipeIoApi {
   CreateFileCall create_file = &::CreateFileW;
   ReadFileCall read_file = &::ReadFile;
   WriteFileCall write_file = &::WriteFile;
@@ -32,13 +33,20 @@ struct PipeIo {
   PeekNamedPipeCall peek_named_pipe = &::PeekNamedPipe;
 };
 
-// The table in use; never holds a null entry.
-const PipeIo& CurrentPipeIo();
+// The table in use; reach it through the two functions below.
+inline SeamTable<PipeIoApi, &PipeIoApi::create_file, &PipeIoApi::read_file, &PipeIoApi::write_file,
+                 &PipeIoApi::peek_named_pipe>
+    g_pipe_io_api_seam;
 
-// Installs `io` for every later pipe open, peek, read and write and returns the
-// table it replaces. For tests only; not thread-safe: call only while no
+// The table in use; never holds a null entry.
+inline const PipeIoApi& CurrentPipeIoApi() { return g_pipe_io_api_seam.current(); }
+
+// Installs `api` for every later pipe open, peek, read and write and returns
+// the table it replaces. For tests only; not thread-safe: call only while no
 // update runs.
-PipeIo SetPipeIoForTesting(const PipeIo& io);
+inline PipeIoApi SetPipeIoApiForTesting(const PipeIoApi& api) {
+  return g_pipe_io_api_seam.Install(api);
+}
 
 }  // namespace tw::discord
 

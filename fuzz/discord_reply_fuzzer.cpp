@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "discord/ipc_frame.h"
-#include "discord/ipc_reply.h"
+#include "discord/ipc_protocol.h"
 
 namespace {
 

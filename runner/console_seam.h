@@ -16,6 +16,8 @@
 #include <io.h>
 #include <stdio.h>
 
+#include "util/seam.h"
+
 namespace tw::runner {
 
 struct ConsoleApi {
@@ -27,12 +29,20 @@ struct ConsoleApi {
   decltype(&::_dup2) duplicate_descriptor = &::_dup2;
 };
 
+// The table in use; reach it through the two functions below.
+inline SeamTable<ConsoleApi, &ConsoleApi::attach_console, &ConsoleApi::is_debugger_present,
+                 &ConsoleApi::alloc_console, &ConsoleApi::reopen_stream,
+                 &ConsoleApi::duplicate_descriptor>
+    g_console_api_seam;
+
 // The table in use; never holds a null entry.
-const ConsoleApi& CurrentConsoleApi();
+inline const ConsoleApi& CurrentConsoleApi() { return g_console_api_seam.current(); }
 
 // Installs `api` for every later call and returns the table it replaces.
 // For tests only; not thread-safe: the callers are one-threaded.
-ConsoleApi SetConsoleApiForTesting(const ConsoleApi& api);
+inline ConsoleApi SetConsoleApiForTesting(const ConsoleApi& api) {
+  return g_console_api_seam.Install(api);
+}
 
 }  // namespace tw::runner
 

@@ -13,18 +13,23 @@
 #include <windows.h>
 #include <dwmapi.h>
 
+#include "util/seam.h"
+
 namespace tw::runner {
 
 struct DwmApi {
   decltype(&::DwmSetWindowAttribute) set_window_attribute = &::DwmSetWindowAttribute;
 };
 
+// The table in use; reach it through the two functions below.
+inline SeamTable<DwmApi, &DwmApi::set_window_attribute> g_dwm_api_seam;
+
 // The table in use; never holds a null entry.
-const DwmApi& CurrentDwmApi();
+inline const DwmApi& CurrentDwmApi() { return g_dwm_api_seam.current(); }
 
 // Installs `api` for every later call and returns the table it replaces.
 // For tests only; not thread-safe: the callers are one-threaded.
-DwmApi SetDwmApiForTesting(const DwmApi& api);
+inline DwmApi SetDwmApiForTesting(const DwmApi& api) { return g_dwm_api_seam.Install(api); }
 
 }  // namespace tw::runner
 

@@ -225,23 +225,23 @@ class DiscordStandIn {
  public:
   explicit DiscordStandIn(const std::wstring& ended_event_name) {
     ended_.reset(::CreateEventW(nullptr, TRUE, FALSE, ended_event_name.c_str()));
-    discord_peer::Options options;
+    tw::discord_peer::Options options;
     options.pipe_number = 0;
-    peer_ = std::make_unique<discord_peer::Peer>(options);
+    peer_ = std::make_unique<tw::discord_peer::Peer>(options);
     HANDLE ended = ended_.get();
     peer_->set_on_connection_end(
-        [ended](const discord_peer::ConnectionSummary&) { ::SetEvent(ended); });
+        [ended](const tw::discord_peer::ConnectionSummary&) { ::SetEvent(ended); });
     std::string error;
     started_ = peer_->Start(&error);
     EXPECT_TRUE(started_) << error;
   }
 
   bool started() const { return started_; }
-  discord_peer::Peer& peer() { return *peer_; }
+  tw::discord_peer::Peer& peer() { return *peer_; }
 
  private:
   tw::UniqueKernelHandle ended_;
-  std::unique_ptr<discord_peer::Peer> peer_;
+  std::unique_ptr<tw::discord_peer::Peer> peer_;
   bool started_ = false;
 };
 
@@ -266,7 +266,7 @@ TEST(LauncherEndToEndTest, DiscordChannelStartsAndStopsAgainstTheStandIn) {
   EXPECT_EQ(Decoded(run, 5), "empty");
 
   ASSERT_TRUE(discord.peer().WaitForEndedConnections(1, 5000));
-  const std::vector<discord_peer::FrameRecord> frames = discord.peer().frames();
+  const std::vector<tw::discord_peer::FrameRecord> frames = discord.peer().frames();
   ASSERT_THAT(frames, SizeIs(2));
   EXPECT_EQ(frames[0].opcode, 0u);
   EXPECT_THAT(frames[0].payload, HasSubstr("\"client_id\":\"1234567890\""));
@@ -309,7 +309,7 @@ TEST(LauncherEndToEndTest, ClosingWithAnActivityClosesThePipeBeforeTheEngineGoes
     EXPECT_LT(At(run, "destroy-wait " + event + " signalled"), At(run, "view-controller-destroy"));
     ASSERT_TRUE(discord.peer().WaitForEndedConnections(1, 5000));
     // Handshake and one SET_ACTIVITY; no frame clearing the activity.
-    const std::vector<discord_peer::FrameRecord> frames = discord.peer().frames();
+    const std::vector<tw::discord_peer::FrameRecord> frames = discord.peer().frames();
     ASSERT_THAT(frames, SizeIs(2));
     EXPECT_THAT(frames[1].payload, Not(HasSubstr("\"activity\":null")));
   }

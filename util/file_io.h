@@ -12,12 +12,14 @@
 //   if (!tw::ReadUpTo(file.get(), header, sizeof header, &got)) ...  // read error
 //   if (got != sizeof header) ...                                     // the file ended
 //
-//   OVERLAPPED overlapped{};
-//   overlapped.hEvent = event.get();
-//   const BOOL started = ::ReadFile(pipe, buffer, size, nullptr, &overlapped);
-//   const DWORD error = started ? ERROR_SUCCESS : ::GetLastError();
+//   tw::OverlappedCall call;
+//   call.buffer().resize(size);
 //   DWORD read = 0;
-//   switch (tw::FinishOverlapped(pipe, &overlapped, started, error, 2500, &read)) { ... }
+//   const tw::IoOutcome outcome = call.Run(
+//       pipe, [&](OVERLAPPED* o) { return ::ReadFile(pipe, call.buffer().data(), size, nullptr, o);
+//       },
+//       /*timeout_ms=*/2500, &read);
+//   if (outcome == tw::IoOutcome::kDone) Use(call.buffer().substr(0, read));
 #ifndef UTIL_FILE_IO_H_
 #define UTIL_FILE_IO_H_
 
@@ -25,7 +27,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "util/win_handles.h"
 
@@ -138,6 +142,7 @@ enum class IoOutcome {
 // can take them back from the system; an OVERLAPPED on the stack must not
 // be returned past), may close the event and the handle (the system holds
 // its own references), and must not use the handle for I/O again.
+// OverlappedCall below does all of that for its caller.
 inline IoOutcome FinishOverlapped(HANDLE file, OVERLAPPED* overlapped, BOOL started, DWORD error,
                                   DWORD timeout_ms, DWORD* transferred, HANDLE stop = nullptr) {
   *transferred = 0;
@@ -160,6 +165,97 @@ inline IoOutcome FinishOverlapped(HANDLE file, OVERLAPPED* overlapped, BOOL star
   }
   return waited == WAIT_OBJECT_0 + 1 ? IoOutcome::kStopped : IoOutcome::kTimedOut;
 }
+
+// One overlapped call at a time on a handle opened with
+// FILE_FLAG_OVERLAPPED: owns the call's event, its OVERLAPPED and its
+// buffer, starts the call and ends it within a bound (FinishOverlapped).
+// Reusable: each Start begins afresh with the same event and buffer.
+//
+// The OVERLAPPED and the buffer live on the heap, because of kAbandoned: a
+// call whose cancel did not end within kCancelBoundMs may still be written
+// into by the system at any later time, so from then on this object keeps
+// them (and the event the system signals) allocated for the rest of the
+// process, on purpose: no call can take them back from the system, and
+// freeing them would let it write into memory that is someone else's by
+// then. Nothing can start on an abandoned object again, and its caller
+// must treat the handle as failed (close it; never use it for I/O again).
+//
+// Thread-compatible: one thread uses one object.
+class OverlappedCall {
+ public:
+  OverlappedCall() : state_(std::make_unique<State>()) {
+    state_->event = CreateIoEvent();
+    state_->overlapped.hEvent = state_->event.get();
+  }
+  ~OverlappedCall() {
+    // Deliberately leaked: see the class comment.
+    if (abandoned_) static_cast<void>(state_.release());
+  }
+  OverlappedCall(const OverlappedCall&) = delete;
+  OverlappedCall& operator=(const OverlappedCall&) = delete;
+
+  // The data a read lands in or a write sends, owned with the OVERLAPPED so
+  // that it is kept with it. The caller sizes it before the call.
+  std::string& buffer() { return state_->buffer; }
+
+  // Starts an overlapped operation on `file`: `start(OVERLAPPED*)` makes the
+  // call (ReadFile, WriteFile, ConnectNamedPipe, ...) and returns what it
+  // returned. Returns ERROR_SUCCESS when it completed at once, otherwise
+  // the last error read right after it: ERROR_IO_PENDING when it runs on.
+  // `start` is not called, and ERROR_INVALID_HANDLE is returned, when no
+  // event could be made or an earlier call was abandoned.
+  template <typename StartCall>
+  DWORD Start(HANDLE file, StartCall start) {
+    file_ = file;
+    started_ = FALSE;
+    if (abandoned_ || !state_->event) {
+      error_ = ERROR_INVALID_HANDLE;
+      return error_;
+    }
+    ::ResetEvent(state_->event.get());
+    state_->overlapped = OVERLAPPED{};
+    state_->overlapped.hEvent = state_->event.get();
+    started_ = start(&state_->overlapped);
+    error_ = started_ ? ERROR_SUCCESS : ::GetLastError();
+    return error_;
+  }
+
+  // Ends what Start began, as FinishOverlapped does (its bound, `stop`, and
+  // `*transferred`). kAbandoned leaves this object abandoned.
+  IoOutcome Finish(DWORD timeout_ms, DWORD* transferred, HANDLE stop = nullptr) {
+    if (abandoned_ || !state_->event) {
+      *transferred = 0;
+      return IoOutcome::kFailed;
+    }
+    const IoOutcome outcome = FinishOverlapped(file_, &state_->overlapped, started_, error_,
+                                               timeout_ms, transferred, stop);
+    if (outcome == IoOutcome::kAbandoned) abandoned_ = true;
+    return outcome;
+  }
+
+  // Start, then Finish.
+  template <typename StartCall>
+  IoOutcome Run(HANDLE file, StartCall start, DWORD timeout_ms, DWORD* transferred,
+                HANDLE stop = nullptr) {
+    Start(file, std::move(start));
+    return Finish(timeout_ms, transferred, stop);
+  }
+
+  bool abandoned() const { return abandoned_; }
+
+ private:
+  struct State {
+    UniqueKernelHandle event;
+    OVERLAPPED overlapped{};
+    std::string buffer;
+  };
+
+  std::unique_ptr<State> state_;
+  HANDLE file_ = nullptr;
+  BOOL started_ = FALSE;
+  DWORD error_ = ERROR_INVALID_HANDLE;
+  bool abandoned_ = false;
+};
 
 }  // namespace tw
 

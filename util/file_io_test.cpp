@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,6 +255,142 @@ TEST(FileIoTest, FinishOverlappedFailsACallThatDidNotStart) {
             IoOutcome::kFailed);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
   EXPECT_EQ(transferred, 0u);
+}
+
+// A read on the client end of `pipe` through `call`, into its buffer.
+IoOutcome ReadThrough(OverlappedCall& call, HANDLE pipe, DWORD timeout_ms, DWORD* got) {
+  call.buffer().assign(16, '#');
+  return call.Run(
+      pipe,
+      [&](OVERLAPPED* overlapped) {
+        return ::ReadFile(pipe, call.buffer().data(), 16, nullptr, overlapped);
+      },
+      timeout_ms, got);
+}
+
+bool WriteToPipe(HANDLE pipe, const std::string& text) {
+  OverlappedCall call;
+  call.buffer() = text;
+  DWORD written = 0;
+  return call.Run(
+             pipe,
+             [&](OVERLAPPED* overlapped) {
+               return ::WriteFile(pipe, call.buffer().data(),
+                                  static_cast<DWORD>(call.buffer().size()), nullptr, overlapped);
+             },
+             2000, &written) == IoOutcome::kDone &&
+         written == text.size();
+}
+
+TEST(OverlappedCallTest, EndsEachCallItStartsAndStartsAfreshEachTime) {
+  OverlappedPipe pipe;
+  ASSERT_TRUE(pipe.server);
+  ASSERT_TRUE(pipe.client);
+  OverlappedCall call;
+  DWORD got = 0;
+
+  ASSERT_TRUE(WriteToPipe(pipe.server.get(), "hi"));
+  EXPECT_EQ(ReadThrough(call, pipe.client.get(), 2000, &got), IoOutcome::kDone);
+  EXPECT_EQ(call.buffer().substr(0, got), "hi");
+
+  // One that times out is cancelled; the object then serves the next call.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadThrough(call, pipe.client.get(), /*timeout_ms=*/200, &got), IoOutcome::kTimedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(180));
+  EXPECT_EQ(got, 0u);
+
+  ASSERT_TRUE(WriteToPipe(pipe.server.get(), "again"));
+  EXPECT_EQ(ReadThrough(call, pipe.client.get(), 2000, &got), IoOutcome::kDone);
+  EXPECT_EQ(call.buffer().substr(0, got), "again");
+  EXPECT_FALSE(call.abandoned());
+
+  // A call that cannot start is not waited for.
+  EXPECT_EQ(call.Start(pipe.client.get(),
+                       [](OVERLAPPED*) {
+                         ::SetLastError(ERROR_BROKEN_PIPE);
+                         return FALSE;
+                       }),
+            static_cast<DWORD>(ERROR_BROKEN_PIPE));
+  EXPECT_EQ(call.Finish(5000, &got), IoOutcome::kFailed);
+}
+
+// Whether `handle` is still open: waiting on a closed one fails.
+bool IsOpen(HANDLE event) { return ::WaitForSingleObject(event, 0) != WAIT_FAILED; }
+
+// An operation whose cancel does not end (see
+// FinishOverlappedGivesUpACancelThatDoesNotEndAndSaysSo): the system may
+// write into the OVERLAPPED and the buffer, and signal the event, after the
+// call object has gone, so destroying it must release none of them. They
+// live and go together, and the event shows it: still open after the
+// object has gone, where a call that ended closes it.
+TEST(OverlappedCallTest, KeepsWhatTheSystemMayStillWriteWhenACancelDoesNotEnd) {
+  OverlappedPipe pipe;
+  ASSERT_TRUE(pipe.client);
+  const UniqueKernelHandle test_over = CreateIoEvent();
+  auto call = std::make_unique<OverlappedCall>();
+  call->buffer().assign(4096, '\0');
+  OVERLAPPED* system_overlapped = nullptr;
+  HANDLE system_event = nullptr;
+  char* const system_buffer = call->buffer().data();
+  DWORD transferred = 7;
+  ASSERT_EQ(call->Run(
+                pipe.client.get(),
+                [&](OVERLAPPED* overlapped) {
+                  // Pending, and nothing the cancel can find on the handle.
+                  overlapped->Internal = STATUS_PENDING;
+                  system_overlapped = overlapped;
+                  system_event = overlapped->hEvent;
+                  ::SetLastError(ERROR_IO_PENDING);
+                  return FALSE;
+                },
+                /*timeout_ms=*/50, &transferred),
+            IoOutcome::kAbandoned);
+  EXPECT_TRUE(call->abandoned());
+  EXPECT_EQ(transferred, 0u);
+
+  // Nothing starts on it again.
+  bool called = false;
+  EXPECT_NE(call->Start(pipe.client.get(),
+                        [&](OVERLAPPED*) {
+                          called = true;
+                          return TRUE;
+                        }),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_FALSE(called);
+  EXPECT_EQ(call->Finish(5000, &transferred), IoOutcome::kFailed);
+
+  call.reset();
+  ASSERT_TRUE(IsOpen(system_event)) << "the abandoned call's memory went with its event";
+  // The system's late completion, after the call object has gone.
+  std::thread late_completion([&] {
+    ::WaitForSingleObject(test_over.get(), 5000);
+    system_buffer[4095] = 'x';
+    system_overlapped->Internal = static_cast<ULONG_PTR>(0xC0000120L);  // STATUS_CANCELLED
+    ::SetEvent(system_overlapped->hEvent);
+  });
+  ::SetEvent(test_over.get());
+  late_completion.join();
+  EXPECT_EQ(::WaitForSingleObject(system_event, 0), WAIT_OBJECT_0);
+
+  // A call that ended gives everything back.
+  OverlappedPipe other;
+  ASSERT_TRUE(other.server);
+  auto done = std::make_unique<OverlappedCall>();
+  done->buffer().resize(2);
+  HANDLE done_event = nullptr;
+  ASSERT_TRUE(WriteToPipe(other.server.get(), "hi"));
+  const HANDLE client = other.client.get();
+  EXPECT_EQ(done->Run(
+                client,
+                [&](OVERLAPPED* overlapped) {
+                  done_event = overlapped->hEvent;
+                  return ::ReadFile(client, done->buffer().data(), 2, nullptr, overlapped);
+                },
+                2000, &transferred),
+            IoOutcome::kDone);
+  ASSERT_TRUE(IsOpen(done_event));
+  done.reset();
+  EXPECT_FALSE(IsOpen(done_event));
 }
 
 }  // namespace

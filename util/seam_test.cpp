@@ -15,6 +15,26 @@ struct FakeApi {
   int (*close)() = &PlatformClose;
 };
 
+// What keeps SeamTable<FakeApi, ...> from compiling with anything but the
+// whole list.
+static_assert(kListsEverySeamEntry<FakeApi, &FakeApi::open, &FakeApi::close>);
+static_assert(kListsEverySeamEntry<FakeApi, &FakeApi::close, &FakeApi::open>);
+static_assert(!kListsEverySeamEntry<FakeApi, &FakeApi::open>, "an entry left off");
+static_assert(!kListsEverySeamEntry<FakeApi>, "no entry at all");
+static_assert(!kListsEverySeamEntry<FakeApi, &FakeApi::open, &FakeApi::open>,
+              "one entry twice, another left off");
+
+struct ApiWithAValue {
+  int (*open)() = &PlatformOpen;
+  int (*close)() = &PlatformClose;
+  void* context = nullptr;
+};
+static_assert(!kListsEverySeamEntry<ApiWithAValue, &ApiWithAValue::open, &ApiWithAValue::close>,
+              "a field that is no call, left off");
+static_assert(!kListsEverySeamEntry<ApiWithAValue, &ApiWithAValue::open, &ApiWithAValue::close,
+                                    &ApiWithAValue::context>,
+              "a field that is no call, listed");
+
 TEST(SeamTableTest, NullEntriesStandForThePlatformAndInstallReturnsWhatItReplaced) {
   SeamTable<FakeApi, &FakeApi::open, &FakeApi::close> seam;
   EXPECT_EQ(seam.current().open, &PlatformOpen);

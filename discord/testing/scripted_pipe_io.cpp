@@ -15,17 +15,14 @@ bool TakeWhatThePipeHolds(HANDLE pipe) {
   DWORD available = 0;
   if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
   if (available == 0) return true;
-  std::string taken(available, '\0');
-  const UniqueKernelHandle event = CreateIoEvent();
-  if (!event) return false;
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = event.get();
-  const BOOL started = ::ReadFile(pipe, taken.data(), available, nullptr, &overlapped);
-  const DWORD error = started ? ERROR_SUCCESS : ::GetLastError();
-  DWORD read = 0;
-  return FinishOverlapped(pipe, &overlapped, started, error, /*timeout_ms=*/5000, &read) ==
-             IoOutcome::kDone &&
-         read == available;
+  OverlappedCall take;
+  take.buffer().resize(available);
+  const auto read = [&](OVERLAPPED* overlapped) {
+    return ::ReadFile(pipe, take.buffer().data(), available, nullptr, overlapped);
+  };
+  DWORD taken = 0;
+  return take.Run(pipe, read, /*timeout_ms=*/5000, &taken) == IoOutcome::kDone &&
+         taken == available;
 }
 
 BOOL HoldRead(PipeIoScript& script, HANDLE pipe, LPVOID data, DWORD size, LPOVERLAPPED overlapped) {
@@ -49,8 +46,8 @@ BOOL HoldRead(PipeIoScript& script, HANDLE pipe, LPVOID data, DWORD size, LPOVER
 
 ScriptedPipeIo::ScriptedPipeIo() : SeamStandIn(Table()) {}
 
-PipeIo ScriptedPipeIo::Table() {
-  PipeIo table;
+PipeIoApi ScriptedPipeIo::Table() {
+  PipeIoApi table;
   table.create_file = &ScriptedPipeIo::Open;
   table.read_file = &ScriptedPipeIo::Read;
   table.write_file = &ScriptedPipeIo::Write;
@@ -114,6 +111,14 @@ BOOL WINAPI ScriptedPipeIo::Read(HANDLE pipe, LPVOID data, DWORD size, LPDWORD r
   const int call = ++script.reads;
   if (call == script.throw_at_read) throw std::bad_alloc();
   if (call == script.short_read) size -= 1;
+  if (call == script.abandon_read) {
+    overlapped->Internal = STATUS_PENDING;
+    script.abandoned_overlapped = overlapped;
+    script.abandoned_buffer = static_cast<char*>(data);
+    script.read_times.push_back({begin, Clock::now()});
+    ::SetLastError(ERROR_IO_PENDING);
+    return FALSE;
+  }
   const BOOL started = call == script.hold_read ? HoldRead(script, pipe, data, size, overlapped)
                                                 : ::ReadFile(pipe, data, size, read, overlapped);
   const DWORD error = ::GetLastError();

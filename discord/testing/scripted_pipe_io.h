@@ -44,6 +44,14 @@ struct PipeIoScript {
   // (the caller's event, duplicated) is set when the update cancelled the
   // read and waited for it, and not set when it left it running.
   int hold_read = 0;
+  // The ReadFile call that the system takes and never ends, not even when
+  // cancelled, as one in a driver that ignores cancels: it issues nothing,
+  // marks the caller's OVERLAPPED pending and answers ERROR_IO_PENDING. Its
+  // OVERLAPPED and buffer are kept in `abandoned_overlapped` and
+  // `abandoned_buffer`, so that the test can play the late completion.
+  int abandon_read = 0;
+  OVERLAPPED* abandoned_overlapped = nullptr;
+  char* abandoned_buffer = nullptr;
   // The peeks before the ReadFile call `late_read` see an empty pipe until
   // `late_ms` after the first of them (`late_first_peek`), as from a client
   // whose bytes arrive only near the end of the wait; later peeks see what
@@ -64,7 +72,7 @@ struct PipeIoScript {
 };
 
 class ScriptedPipeIo
-    : public ::tw::test::SeamStandIn<ScriptedPipeIo, PipeIo, &SetPipeIoForTesting> {
+    : public ::tw::test::SeamStandIn<ScriptedPipeIo, PipeIoApi, &SetPipeIoApiForTesting> {
  public:
   ScriptedPipeIo();
 
@@ -73,7 +81,7 @@ class ScriptedPipeIo
   PipeIoScript& script() { return script_; }
 
  private:
-  static PipeIo Table();
+  static PipeIoApi Table();
   static HANDLE WINAPI Open(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                             DWORD disposition, DWORD flags, HANDLE templ);
   static BOOL WINAPI Read(HANDLE pipe, LPVOID data, DWORD size, LPDWORD read,

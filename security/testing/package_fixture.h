@@ -177,30 +177,28 @@ class PipeSource {
   const std::wstring& path() const { return path_; }
 
  private:
-  // Ends the overlapped operation on the pipe within 30 s, or when the stop
-  // event comes first.
-  bool Finish(OVERLAPPED* operation, BOOL started) {
-    const DWORD error = started ? ERROR_SUCCESS : ::GetLastError();
+  // Runs the call that `start` begins on the pipe through `call`, ending it
+  // within 30 s, or when the stop event comes first.
+  template <typename Start>
+  bool Run(::tw::OverlappedCall& call, Start start) {
+    const DWORD error = call.Start(pipe_.get(), start);
     // A client that connected before the call: nothing is pending.
-    if (started || error == ERROR_PIPE_CONNECTED) return true;
+    if (error == ERROR_SUCCESS || error == ERROR_PIPE_CONNECTED) return true;
     DWORD transferred = 0;
-    return ::tw::FinishOverlapped(pipe_.get(), operation, started, error, 30000, &transferred,
-                                  stop_.get()) == ::tw::IoOutcome::kDone;
+    return call.Finish(30000, &transferred, stop_.get()) == ::tw::IoOutcome::kDone;
   }
 
   void Serve() {
-    UniqueKernelHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    OVERLAPPED connect = {};
-    connect.hEvent = event.get();
-    if (!Finish(&connect, ::ConnectNamedPipe(pipe_.get(), &connect))) return;
+    ::tw::OverlappedCall call;
+    const HANDLE pipe = pipe_.get();
+    if (!Run(call, [pipe](OVERLAPPED* o) { return ::ConnectNamedPipe(pipe, o); })) return;
     if (!bytes_.empty()) {
-      OVERLAPPED write = {};
-      write.hEvent = event.get();
-      ::ResetEvent(event.get());
-      if (!Finish(&write, ::WriteFile(pipe_.get(), bytes_.data(), static_cast<DWORD>(bytes_.size()),
-                                      nullptr, &write))) {
-        return;
-      }
+      std::string& data = call.buffer();
+      data.assign(bytes_.begin(), bytes_.end());
+      const auto write = [&](OVERLAPPED* o) {
+        return ::WriteFile(pipe, data.data(), static_cast<DWORD>(data.size()), nullptr, o);
+      };
+      if (!Run(call, write)) return;
     }
     if (hold_open_) ::WaitForSingleObject(stop_.get(), 60000);
     pipe_.reset();

@@ -5,7 +5,7 @@
 
 #include "tools/discord-peer/peer.h"
 
-namespace discord_peer {
+namespace tw::discord_peer {
 namespace {
 
 template <typename T>
@@ -148,4 +148,4 @@ bool ParseFlags(const std::vector<std::string>& args, Options* options, std::siz
   return true;
 }
 
-}  // namespace discord_peer
+}  // namespace tw::discord_peer

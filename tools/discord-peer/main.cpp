@@ -32,15 +32,15 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   for (const auto& arg : args) {
     if (arg == "--help" || arg == "-h") {
-      std::fputs(discord_peer::Usage(), stdout);
+      std::fputs(tw::discord_peer::Usage(), stdout);
       return 0;
     }
   }
-  discord_peer::Options options;
+  tw::discord_peer::Options options;
   std::size_t connections = 0;
   std::string error;
-  if (!discord_peer::ParseFlags(args, &options, &connections, &error)) {
-    std::fprintf(stderr, "discord-peer: %s\n%s", error.c_str(), discord_peer::Usage());
+  if (!tw::discord_peer::ParseFlags(args, &options, &connections, &error)) {
+    std::fprintf(stderr, "discord-peer: %s\n%s", error.c_str(), tw::discord_peer::Usage());
     return 2;
   }
 
@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
 
   std::mutex output;
   std::size_t ended = 0;
-  discord_peer::Peer peer(options);
-  peer.set_on_connection_end([&](const discord_peer::ConnectionSummary& summary) {
+  tw::discord_peer::Peer peer(options);
+  peer.set_on_connection_end([&](const tw::discord_peer::ConnectionSummary& summary) {
     std::lock_guard<std::mutex> lock(output);
     std::fprintf(stdout, "%s\n", summary.text.c_str());
     std::fflush(stdout);

@@ -16,25 +16,20 @@
 #include "util/utf.h"
 #include "util/win_handles.h"
 
-namespace discord_peer {
+namespace tw::discord_peer {
 namespace {
 
 // One read may hold a whole frame of the largest size the protocol allows.
 constexpr std::size_t kReadChunkSize = tw::discord::kFrameHeaderSize + tw::discord::kMaxPayloadSize;
 
-tw::UniqueKernelHandle MakeEvent(bool manual_reset) {
-  return tw::UniqueKernelHandle(::CreateEventW(/*lpEventAttributes=*/nullptr, manual_reset,
-                                               /*bInitialState=*/FALSE, /*lpName=*/nullptr));
-}
-
 enum class Io { kDone, kFailed, kStopped };
 
-// Finishes an overlapped operation whose call returned `started` (with
-// `error` read right after it), or cancels it when `stop` is signalled first.
-// No time-out beyond `stop`: a client may stay quiet for as long as it likes.
-Io Finish(HANDLE handle, OVERLAPPED* overlapped, BOOL started, DWORD error, HANDLE stop,
-          DWORD* transferred) {
-  switch (tw::FinishOverlapped(handle, overlapped, started, error, INFINITE, transferred, stop)) {
+// Ends the overlapped operation that `call` began, or cancels it when `stop`
+// is signalled first. No time-out beyond `stop`: a client may stay quiet
+// for as long as it likes. A cancel that does not end leaves `call`
+// abandoned, and counts as stopped: the connection ends.
+Io Finish(tw::OverlappedCall& call, HANDLE stop, DWORD* transferred) {
+  switch (call.Finish(INFINITE, transferred, stop)) {
     case tw::IoOutcome::kDone:
       return Io::kDone;
     case tw::IoOutcome::kFailed:
@@ -45,6 +40,12 @@ Io Finish(HANDLE handle, OVERLAPPED* overlapped, BOOL started, DWORD error, HAND
       break;
   }
   return Io::kStopped;
+}
+
+// What ConnectNamedPipe on `pipe` answers, as OverlappedCall::Start does.
+DWORD StartConnect(tw::OverlappedCall& call, HANDLE pipe) {
+  return call.Start(
+      pipe, [pipe](OVERLAPPED* overlapped) { return ::ConnectNamedPipe(pipe, overlapped); });
 }
 
 // The text of the string member `key` (as written, escapes kept), if the
@@ -164,20 +165,16 @@ struct Peer::Impl {
   }
 
   void AcceptLoop(tw::UniqueFile pipe) {
-    const tw::UniqueKernelHandle connected = MakeEvent(/*manual_reset=*/true);
+    tw::OverlappedCall connect;
     while (pipe) {
-      OVERLAPPED overlapped{};
-      overlapped.hEvent = connected.get();
-      ::ResetEvent(connected.get());
-      const BOOL started = ::ConnectNamedPipe(pipe.get(), &overlapped);
-      const DWORD error = started ? ERROR_SUCCESS : ::GetLastError();
+      const DWORD error = StartConnect(connect, pipe.get());
       // A client that arrived between creation and this call is already
       // there (ERROR_PIPE_CONNECTED), or came and went already (ERROR_NO_DATA):
       // both count as a connection, the second one closed by the client.
       Io io = Io::kDone;
       if (error != ERROR_PIPE_CONNECTED && error != ERROR_NO_DATA) {
         DWORD unused = 0;
-        io = Finish(pipe.get(), &overlapped, started, error, stop_event.get(), &unused);
+        io = Finish(connect, stop_event.get(), &unused);
       }
       if (io == Io::kStopped) return;
       if (io == Io::kFailed) {
@@ -198,7 +195,10 @@ struct Peer::Impl {
   struct Conn {
     tw::UniqueFile pipe;
     int id = 0;
-    tw::UniqueKernelHandle io_event = MakeEvent(/*manual_reset=*/true);
+    // One call object per kind of operation, each with its own buffer.
+    tw::OverlappedCall reader;  // its buffer: kReadChunkSize bytes
+    tw::OverlappedCall writer;
+    tw::OverlappedCall probe;   // StillConnected's
     std::string pending;        // bytes read but not yet framed
     int reads_for_pending = 0;  // reads that delivered `pending`
     std::size_t frames = 0;
@@ -208,7 +208,7 @@ struct Peer::Impl {
 
   enum class Next { kFrame, kClientClosed, kStopped, kRefused };
 
-  Next ReadFrame(Conn& c, std::vector<char>& chunk, FrameRecord* frame) {
+  Next ReadFrame(Conn& c, FrameRecord* frame) {
     for (;;) {
       if (c.pending.size() >= tw::discord::kFrameHeaderSize) {
         const auto header =
@@ -231,14 +231,14 @@ struct Peer::Impl {
           return Next::kFrame;
         }
       }
-      OVERLAPPED overlapped{};
-      overlapped.hEvent = c.io_event.get();
-      ::ResetEvent(c.io_event.get());
+      std::string& chunk = c.reader.buffer();
+      const HANDLE pipe = c.pipe.get();
+      c.reader.Start(pipe, [&](OVERLAPPED* overlapped) {
+        return ::ReadFile(pipe, chunk.data(), static_cast<DWORD>(chunk.size()), nullptr,
+                          overlapped);
+      });
       DWORD read = 0;
-      const BOOL started = ::ReadFile(c.pipe.get(), chunk.data(), static_cast<DWORD>(chunk.size()),
-                                      nullptr, &overlapped);
-      const DWORD error = started ? ERROR_SUCCESS : ::GetLastError();
-      const Io io = Finish(c.pipe.get(), &overlapped, started, error, stop_event.get(), &read);
+      const Io io = Finish(c.reader, stop_event.get(), &read);
       if (io == Io::kStopped) return Next::kStopped;
       if (io == Io::kFailed || read == 0) return Next::kClientClosed;
       c.pending.append(chunk.data(), read);
@@ -261,32 +261,26 @@ struct Peer::Impl {
   // has closed its end. (A peek cannot tell: it succeeds while unread bytes
   // are left, the client gone or not.)
   bool StillConnected(Conn& c) {
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = c.io_event.get();
-    ::ResetEvent(c.io_event.get());
-    const BOOL connected = ::ConnectNamedPipe(c.pipe.get(), &overlapped);
-    const DWORD error = connected ? ERROR_SUCCESS : ::GetLastError();
+    const DWORD error = StartConnect(c.probe, c.pipe.get());
     if (error == ERROR_IO_PENDING) {  // listening again: the client is gone
-      ::CancelIoEx(c.pipe.get(), &overlapped);
+      // Cancelled at once, and waited for only as long as a cancel takes.
       DWORD unused = 0;
-      ::GetOverlappedResult(c.pipe.get(), &overlapped, &unused, /*bWait=*/TRUE);
+      c.probe.Finish(/*timeout_ms=*/0, &unused);
       return false;
     }
     return error == ERROR_PIPE_CONNECTED;
   }
 
   // False when the peer is stopping or the client has gone.
-  bool Write(Conn& c, const std::string& bytes) {
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = c.io_event.get();
-    ::ResetEvent(c.io_event.get());
+  bool Write(Conn& c, std::string bytes) {
+    std::string& out = c.writer.buffer();
+    out = std::move(bytes);
+    const HANDLE pipe = c.pipe.get();
+    c.writer.Start(pipe, [&](OVERLAPPED* overlapped) {
+      return ::WriteFile(pipe, out.data(), static_cast<DWORD>(out.size()), nullptr, overlapped);
+    });
     DWORD written = 0;
-    const BOOL started = ::WriteFile(c.pipe.get(), bytes.data(), static_cast<DWORD>(bytes.size()),
-                                     nullptr, &overlapped);
-    const DWORD error = started ? ERROR_SUCCESS : ::GetLastError();
-    return Finish(c.pipe.get(), &overlapped, started, error, stop_event.get(), &written) ==
-               Io::kDone &&
-           written == bytes.size();
+    return Finish(c.writer, stop_event.get(), &written) == Io::kDone && written == out.size();
   }
 
   enum class Answered { kYes, kHeld, kClosed };
@@ -347,7 +341,7 @@ struct Peer::Impl {
     Conn c;
     c.pipe = std::move(pipe);
     c.id = id;
-    std::vector<char> chunk(kReadChunkSize);
+    c.reader.buffer().resize(kReadChunkSize);
     bool handshaken = false;
     bool closed_by_client = false;
     int impersonation_level = -1;
@@ -357,7 +351,7 @@ struct Peer::Impl {
       const bool deaf =
           options.never_read && options.stage == (handshaken ? Stage::kCommand : Stage::kHandshake);
       if (deaf) c.events.push_back(handshaken ? "stopped reading" : "never read");
-      const Next next = deaf ? WaitForClose(c) : ReadFrame(c, chunk, &frame);
+      const Next next = deaf ? WaitForClose(c) : ReadFrame(c, &frame);
       if (next == Next::kClientClosed) {
         closed_by_client = true;
         c.events.push_back("closed by the client");
@@ -452,7 +446,7 @@ void Peer::set_on_connection_end(std::function<void(const ConnectionSummary&)> c
 bool Peer::Start(std::string* error) {
   Impl& d = *impl_;
   if (d.accept_thread.joinable()) return true;
-  d.stop_event = MakeEvent(/*manual_reset=*/true);
+  d.stop_event = tw::CreateIoEvent();
   if (!d.options.log_path.empty()) {
     d.log.open(d.options.log_path, std::ios::out | std::ios::app | std::ios::binary);
     if (!d.log.is_open()) {
@@ -526,8 +520,10 @@ bool ReadFrameBlocking(void* pipe, tw::discord::FrameHeader* header, std::string
   std::uint8_t bytes[tw::discord::kFrameHeaderSize];
   if (!read_exactly(bytes, sizeof bytes)) return false;
   *header = tw::discord::DecodeFrameHeader(bytes);
+  // Bounded as the launcher bounds it, before anything is allocated.
+  if (!tw::discord::AnnouncedPayloadLength(bytes)) return false;
   payload->assign(header->length, '\0');
   return read_exactly(payload->data(), header->length);
 }
 
-}  // namespace discord_peer
+}  // namespace tw::discord_peer

@@ -14,9 +14,9 @@
 // and the payload.
 //
 // Example:
-//   discord_peer::Options options;
+//   tw::discord_peer::Options options;
 //   options.pipe_number = 3;
-//   discord_peer::Peer peer(options);
+//   tw::discord_peer::Peer peer(options);
 //   std::string error;
 //   if (!peer.Start(&error)) ...;      // the pipe exists from here on
 //   ... connect, talk ...
@@ -34,7 +34,7 @@
 
 #include "discord/ipc_frame.h"
 
-namespace discord_peer {
+namespace tw::discord_peer {
 
 // Which reply the misbehaviour options affect.
 enum class Stage { kHandshake, kCommand };
@@ -139,9 +139,11 @@ const char* Usage();
 
 // For a test or benchmark on the client side of a connection to the peer:
 // reads one whole frame from `pipe` (opened without FILE_FLAG_OVERLAPPED)
-// with blocking reads. False when the pipe fails or ends first.
+// with blocking reads. False when the pipe fails or ends first, and, before
+// anything is allocated, when the header announces a length that the
+// launcher refuses too (0, or above tw::discord::kMaxPayloadSize).
 bool ReadFrameBlocking(void* pipe, tw::discord::FrameHeader* header, std::string* payload);
 
-}  // namespace discord_peer
+}  // namespace tw::discord_peer
 
 #endif  // TOOLS_DISCORD_PEER_PEER_H_

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,15 +34,15 @@ bool WriteAll(HANDLE pipe, const std::string& bytes) {
 }
 
 TEST(DiscordPeerFlagsTest, ParsesEveryFlagAndRejectsBadValues) {
-  discord_peer::Options options;
+  tw::discord_peer::Options options;
   std::size_t connections = 0;
   std::string error;
-  ASSERT_TRUE(discord_peer::ParseFlags({}, &options, &connections, &error));
+  ASSERT_TRUE(tw::discord_peer::ParseFlags({}, &options, &connections, &error));
   EXPECT_EQ(options.pipe_number, 0);
   EXPECT_EQ(connections, 0u);
   EXPECT_FALSE(options.strict || options.silent || options.close || options.never_read);
   EXPECT_EQ(options.pipe_buffer, 2u * 1024 * 1024);
-  ASSERT_TRUE(discord_peer::ParseFlags(
+  ASSERT_TRUE(tw::discord_peer::ParseFlags(
       {"--pipe",   "4",        "--log=peer.log", "--connections", "2",
        "--strict", "--at",     "command",        "--delay",       "250",
        "--reply",  "{}",       "--pad=64",       "--opcode",      "9",
@@ -54,7 +55,7 @@ TEST(DiscordPeerFlagsTest, ParsesEveryFlagAndRejectsBadValues) {
   EXPECT_EQ(options.log_path, "peer.log");
   EXPECT_EQ(connections, 2u);
   EXPECT_TRUE(options.strict);
-  EXPECT_EQ(options.stage, discord_peer::Stage::kCommand);
+  EXPECT_EQ(options.stage, tw::discord_peer::Stage::kCommand);
   EXPECT_EQ(options.delay_ms, 250);
   EXPECT_EQ(options.reply_text, "{}");
   EXPECT_EQ(options.pad_to, std::size_t{64});
@@ -72,9 +73,9 @@ TEST(DiscordPeerFlagsTest, ParsesEveryFlagAndRejectsBadValues) {
   };
   for (const auto& args : bad) {
     SCOPED_TRACE(args[0]);
-    discord_peer::Options ignored;
+    tw::discord_peer::Options ignored;
     error.clear();
-    EXPECT_FALSE(discord_peer::ParseFlags(args, &ignored, &connections, &error));
+    EXPECT_FALSE(tw::discord_peer::ParseFlags(args, &ignored, &connections, &error));
     EXPECT_FALSE(error.empty());
   }
 }
@@ -82,9 +83,9 @@ TEST(DiscordPeerFlagsTest, ParsesEveryFlagAndRejectsBadValues) {
 // A frame written in two pieces, the second after the peer has read the
 // first, is what the strict mode refuses; in one piece it is accepted.
 TEST(DiscordPeerTest, StrictModeRefusesASplitFrame) {
-  discord_peer::Options options;
+  tw::discord_peer::Options options;
   options.strict = true;
-  discord_peer::Peer peer(options);
+  tw::discord_peer::Peer peer(options);
   std::string error;
   ASSERT_TRUE(peer.Start(&error)) << error;
 
@@ -95,9 +96,9 @@ TEST(DiscordPeerTest, StrictModeRefusesASplitFrame) {
     ASSERT_TRUE(WriteAll(pipe.get(), handshake));
     tw::discord::FrameHeader header;
     std::string payload;
-    ASSERT_TRUE(discord_peer::ReadFrameBlocking(pipe.get(), &header, &payload));
+    ASSERT_TRUE(tw::discord_peer::ReadFrameBlocking(pipe.get(), &header, &payload));
     EXPECT_EQ(header.opcode, 1u);
-    EXPECT_EQ(payload, discord_peer::Peer::ReadyPayload());
+    EXPECT_EQ(payload, tw::discord_peer::Peer::ReadyPayload());
   }
   {
     auto pipe = Connect(0);
@@ -107,7 +108,7 @@ TEST(DiscordPeerTest, StrictModeRefusesASplitFrame) {
     WriteAll(pipe.get(), handshake.substr(8));
     tw::discord::FrameHeader header;
     std::string payload;
-    EXPECT_FALSE(discord_peer::ReadFrameBlocking(pipe.get(), &header, &payload))
+    EXPECT_FALSE(tw::discord_peer::ReadFrameBlocking(pipe.get(), &header, &payload))
         << "answered a split frame";
   }
   ASSERT_TRUE(peer.WaitForEndedConnections(2, 5000));
@@ -122,7 +123,7 @@ TEST(DiscordPeerTest, StrictModeRefusesASplitFrame) {
 
 // The SET_ACTIVITY echo carries the activity and the command's nonce.
 TEST(DiscordPeerTest, EchoesTheActivityWithTheNonce) {
-  discord_peer::Peer peer(discord_peer::Options{});
+  tw::discord_peer::Peer peer(tw::discord_peer::Options{});
   std::string error;
   ASSERT_TRUE(peer.Start(&error)) << error;
   auto pipe = Connect(0);
@@ -130,17 +131,51 @@ TEST(DiscordPeerTest, EchoesTheActivityWithTheNonce) {
   tw::discord::FrameHeader header;
   std::string payload;
   ASSERT_TRUE(WriteAll(pipe.get(), tw::discord::EncodeFrame(0, "{\"v\":1,\"client_id\":\"1\"}")));
-  ASSERT_TRUE(discord_peer::ReadFrameBlocking(pipe.get(), &header, &payload));
+  ASSERT_TRUE(tw::discord_peer::ReadFrameBlocking(pipe.get(), &header, &payload));
   ASSERT_TRUE(WriteAll(
       pipe.get(),
       tw::discord::EncodeFrame(
           1,
           "{\"cmd\":\"SET_ACTIVITY\",\"args\":{\"pid\":1,\"activity\":{\"state\":\"a}\\\"{\","
           "\"assets\":{}}},\"nonce\":\"7-1\"}")));
-  ASSERT_TRUE(discord_peer::ReadFrameBlocking(pipe.get(), &header, &payload));
+  ASSERT_TRUE(tw::discord_peer::ReadFrameBlocking(pipe.get(), &header, &payload));
   EXPECT_EQ(payload,
             "{\"cmd\":\"SET_ACTIVITY\",\"data\":{\"state\":\"a}\\\"{\",\"assets\":{}},"
             "\"evt\":null,\"nonce\":\"7-1\"}");
+}
+
+// A reply read on the client side is bounded as the launcher bounds it:
+// one byte over the bound is refused even when every byte of it arrives,
+// and so is an empty one, before anything is allocated for it.
+TEST(DiscordPeerTest, ClientReadRefusesTheLengthsTheLauncherRefuses) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> reply_text;
+    std::optional<std::size_t> pad_to;
+    bool read;
+  } cases[] = {
+      {"at the bound", std::nullopt, tw::discord::kMaxPayloadSize, true},
+      {"one byte over the bound", std::nullopt, tw::discord::kMaxPayloadSize + 1, false},
+      {"empty", "", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tw::discord_peer::Options options;
+    options.reply_text = c.reply_text;
+    options.pad_to = c.pad_to;
+    tw::discord_peer::Peer peer(options);
+    std::string error;
+    ASSERT_TRUE(peer.Start(&error)) << error;
+    auto pipe = Connect(0);
+    ASSERT_TRUE(pipe);
+    ASSERT_TRUE(WriteAll(pipe.get(), tw::discord::EncodeFrame(0, "{\"v\":1,\"client_id\":\"1\"}")));
+    tw::discord::FrameHeader header;
+    std::string payload;
+    EXPECT_EQ(tw::discord_peer::ReadFrameBlocking(pipe.get(), &header, &payload), c.read);
+    if (c.read) {
+      EXPECT_EQ(payload.size(), *c.pad_to);
+    }
+  }
 }
 
 std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
@@ -192,7 +227,7 @@ TEST(DiscordPeerProgramTest, ServesLogsPrintsAndExits) {
   tw::discord::FrameHeader header;
   std::string payload;
   ASSERT_TRUE(WriteAll(pipe.get(), tw::discord::EncodeFrame(0, "{\"v\":1,\"client_id\":\"77\"}")));
-  ASSERT_TRUE(discord_peer::ReadFrameBlocking(pipe.get(), &header, &payload));
+  ASSERT_TRUE(tw::discord_peer::ReadFrameBlocking(pipe.get(), &header, &payload));
   EXPECT_THAT(payload, HasSubstr("\"READY\""));
   pipe.reset();
 

@@ -27,7 +27,7 @@
 #include "runner/flutter_windows.h"
 #include "tools/flutter_windows/dev_engine.h"
 
-namespace dev_engine {
+namespace tw::dev_engine {
 
 // A reentrant lock that knows its owner, so that an unlock by a thread that
 // does not hold it is reported rather than undefined.
@@ -46,12 +46,12 @@ class OwnedLock {
   int depth_ = 0;
 };
 
-}  // namespace dev_engine
+}  // namespace tw::dev_engine
 
 struct FlutterDesktopMessenger {
   // 1 for the engine's own reference, plus one per AddRef.
   std::atomic<int32_t> refs{1};
-  dev_engine::OwnedLock lock;
+  tw::dev_engine::OwnedLock lock;
   // Guarded by the World mutex; null once the engine has ended.
   FlutterDesktopEngine* engine = nullptr;
 };
@@ -109,7 +109,7 @@ struct FlutterDesktopEngine {
   int32_t engine_option_2 = 0;
 };
 
-namespace dev_engine {
+namespace tw::dev_engine {
 
 struct InboundMessage {
   uint64_t id = 0;
@@ -211,6 +211,6 @@ std::string EnvironmentValue(const char* name);
 // The transcript line "properties ..." for an engine just created.
 std::string DescribeProperties(const FlutterDesktopEngine& engine, bool argv_was_null);
 
-}  // namespace dev_engine
+}  // namespace tw::dev_engine
 
 #endif  // TOOLS_FLUTTER_WINDOWS_DEV_STATE_H_

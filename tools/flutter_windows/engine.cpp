@@ -10,7 +10,7 @@
 #include "util/hex.h"
 #include "util/utf.h"
 
-namespace dev_engine {
+namespace tw::dev_engine {
 namespace {
 
 std::string Id(const FlutterDesktopEngine* engine) {
@@ -105,9 +105,9 @@ void EndEngine(FlutterDesktopEngine* engine) {
   }
 }
 
-}  // namespace dev_engine
+}  // namespace tw::dev_engine
 
-using dev_engine::World;
+using tw::dev_engine::World;
 
 extern "C" {
 
@@ -131,7 +131,7 @@ FlutterDesktopEngineRef FlutterDesktopEngineCreate(
     return nullptr;
   }
 
-  if (dev_engine::EnvironmentValue("DEV_ENGINE_FAIL_ENGINE_CREATE") == "1") {
+  if (tw::dev_engine::EnvironmentValue("DEV_ENGINE_FAIL_ENGINE_CREATE") == "1") {
     // Failure mode: as an engine that cannot start.
     world.Note("engine-create failed (DEV_ENGINE_FAIL_ENGINE_CREATE)");
     return nullptr;
@@ -171,8 +171,9 @@ FlutterDesktopEngineRef FlutterDesktopEngineCreate(
   world.newest_engine = result;
   world.engines.push_back(std::move(engine));
   world.messengers.push_back(std::move(messenger));
-  world.Note("engine-create " + dev_engine::Id(result));
-  world.Note(dev_engine::DescribeProperties(*result, properties->dart_entrypoint_argv == nullptr));
+  world.Note("engine-create " + tw::dev_engine::Id(result));
+  world.Note(
+      tw::dev_engine::DescribeProperties(*result, properties->dart_entrypoint_argv == nullptr));
   return result;
 }
 
@@ -180,7 +181,7 @@ bool FlutterDesktopEngineDestroy(FlutterDesktopEngineRef handle) {
   World& world = World::Get();
   {
     std::lock_guard<std::mutex> guard(world.mutex);
-    FlutterDesktopEngine* engine = dev_engine::LiveEngine(world, handle, "EngineDestroy");
+    FlutterDesktopEngine* engine = tw::dev_engine::LiveEngine(world, handle, "EngineDestroy");
     if (engine == nullptr) return false;
     if (engine->owned_by_controller) {
       world.Misuse(kDevEngineMisuseBadArguments,
@@ -188,14 +189,14 @@ bool FlutterDesktopEngineDestroy(FlutterDesktopEngineRef handle) {
       return false;
     }
   }
-  dev_engine::EndEngine(handle);
+  tw::dev_engine::EndEngine(handle);
   return true;
 }
 
 FlutterDesktopMessengerRef FlutterDesktopEngineGetMessenger(FlutterDesktopEngineRef handle) {
   World& world = World::Get();
   std::lock_guard<std::mutex> guard(world.mutex);
-  FlutterDesktopEngine* engine = dev_engine::LiveEngine(world, handle, "EngineGetMessenger");
+  FlutterDesktopEngine* engine = tw::dev_engine::LiveEngine(world, handle, "EngineGetMessenger");
   if (engine == nullptr) return nullptr;
   world.Note("get-messenger");
   return engine->messenger;
@@ -205,7 +206,8 @@ FlutterDesktopPluginRegistrarRef FlutterDesktopEngineGetPluginRegistrar(
     FlutterDesktopEngineRef handle, const char* plugin_name) {
   World& world = World::Get();
   std::lock_guard<std::mutex> guard(world.mutex);
-  FlutterDesktopEngine* engine = dev_engine::LiveEngine(world, handle, "EngineGetPluginRegistrar");
+  FlutterDesktopEngine* engine =
+      tw::dev_engine::LiveEngine(world, handle, "EngineGetPluginRegistrar");
   if (engine == nullptr) return nullptr;
   world.Note(std::string("plugin-registrar ") + (plugin_name != nullptr ? plugin_name : ""));
   return &engine->registrar;
@@ -214,7 +216,7 @@ FlutterDesktopPluginRegistrarRef FlutterDesktopEngineGetPluginRegistrar(
 void FlutterDesktopEngineReloadSystemFonts(FlutterDesktopEngineRef handle) {
   World& world = World::Get();
   std::lock_guard<std::mutex> guard(world.mutex);
-  if (dev_engine::LiveEngine(world, handle, "EngineReloadSystemFonts") == nullptr) return;
+  if (tw::dev_engine::LiveEngine(world, handle, "EngineReloadSystemFonts") == nullptr) return;
   world.Note("reload-system-fonts");
 }
 
@@ -224,7 +226,7 @@ void FlutterDesktopEngineSetNextFrameCallback(FlutterDesktopEngineRef handle,
   World& world = World::Get();
   std::lock_guard<std::mutex> guard(world.mutex);
   FlutterDesktopEngine* engine =
-      dev_engine::LiveEngine(world, handle, "EngineSetNextFrameCallback");
+      tw::dev_engine::LiveEngine(world, handle, "EngineSetNextFrameCallback");
   if (engine == nullptr) return;
   engine->next_frame_callback = callback;
   engine->next_frame_user_data = user_data;
@@ -237,13 +239,13 @@ DEV_ENGINE_API bool DevEngineRenderFrame(FlutterDesktopEngine* handle) {
   void* user_data = nullptr;
   {
     std::lock_guard<std::mutex> guard(world.mutex);
-    FlutterDesktopEngine* engine = dev_engine::LiveEngine(world, handle, "frame");
+    FlutterDesktopEngine* engine = tw::dev_engine::LiveEngine(world, handle, "frame");
     if (engine == nullptr) return false;
     callback = engine->TakeNextFrameCallback(&user_data);
     world.Note(callback != nullptr ? "frame (next-frame callback runs)" : "frame");
   }
   if (callback == nullptr) return false;
-  dev_engine::CallHost("next-frame callback", [&] { callback(user_data); });
+  tw::dev_engine::CallHost("next-frame callback", [&] { callback(user_data); });
   return true;
 }
 
@@ -253,14 +255,14 @@ DEV_ENGINE_API bool DevEngineRepeatFrameCallback(FlutterDesktopEngine* handle) {
   void* user_data = nullptr;
   {
     std::lock_guard<std::mutex> guard(world.mutex);
-    FlutterDesktopEngine* engine = dev_engine::LiveEngine(world, handle, "repeated frame");
+    FlutterDesktopEngine* engine = tw::dev_engine::LiveEngine(world, handle, "repeated frame");
     if (engine == nullptr) return false;
     callback = engine->last_frame_callback;
     user_data = engine->last_frame_user_data;
     if (callback != nullptr) world.Note("frame (last next-frame callback runs again)");
   }
   if (callback == nullptr) return false;
-  dev_engine::CallHost("next-frame callback", [&] { callback(user_data); });
+  tw::dev_engine::CallHost("next-frame callback", [&] { callback(user_data); });
   return true;
 }
 

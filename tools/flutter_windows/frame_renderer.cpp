@@ -8,7 +8,7 @@
 #include "tools/flutter_windows/view_state.h"
 #include "util/win_handles.h"
 
-namespace dev_engine {
+namespace tw::dev_engine {
 namespace {
 
 constexpr COLORREF kBackground = RGB(0x10, 0x0E, 0x15);
@@ -65,4 +65,4 @@ void Render(FlutterDesktopViewController* controller) {
   ::InvalidateRect(controller->view.hwnd, nullptr, FALSE);
 }
 
-}  // namespace dev_engine
+}  // namespace tw::dev_engine

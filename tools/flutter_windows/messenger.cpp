@@ -8,7 +8,7 @@
 
 #include "tools/flutter_windows/dev_state.h"
 
-namespace dev_engine {
+namespace tw::dev_engine {
 namespace {
 
 // The messenger behind `handle`, or null after reporting it.
@@ -33,11 +33,11 @@ void CopyOut(const std::vector<uint8_t>& bytes, uint8_t* buffer, size_t capacity
 }
 
 }  // namespace
-}  // namespace dev_engine
+}  // namespace tw::dev_engine
 
-using dev_engine::InboundMessage;
-using dev_engine::OutboundMessage;
-using dev_engine::World;
+using tw::dev_engine::InboundMessage;
+using tw::dev_engine::OutboundMessage;
+using tw::dev_engine::World;
 
 extern "C" {
 
@@ -46,7 +46,7 @@ void FlutterDesktopMessengerSetCallback(FlutterDesktopMessengerRef handle, const
   World& world = World::Get();
   std::lock_guard<std::mutex> guard(world.mutex);
   FlutterDesktopMessenger* messenger =
-      dev_engine::KnownMessenger(world, handle, "MessengerSetCallback");
+      tw::dev_engine::KnownMessenger(world, handle, "MessengerSetCallback");
   if (messenger == nullptr) return;
   if (channel == nullptr) {
     world.Misuse(kDevEngineMisuseBadArguments, "MessengerSetCallback without a channel name");
@@ -80,7 +80,8 @@ bool FlutterDesktopMessengerSendWithReply(FlutterDesktopMessengerRef handle, con
                                           FlutterDesktopBinaryReply reply, void* user_data) {
   World& world = World::Get();
   std::lock_guard<std::mutex> guard(world.mutex);
-  FlutterDesktopMessenger* messenger = dev_engine::KnownMessenger(world, handle, "MessengerSend");
+  FlutterDesktopMessenger* messenger =
+      tw::dev_engine::KnownMessenger(world, handle, "MessengerSend");
   if (messenger == nullptr) return false;
   if (channel == nullptr || (message == nullptr && message_size > 0)) {
     world.Misuse(kDevEngineMisuseBadArguments, "MessengerSend without a channel or its bytes");
@@ -111,7 +112,7 @@ void FlutterDesktopMessengerSendResponse(FlutterDesktopMessengerRef handle,
   World& world = World::Get();
   std::lock_guard<std::mutex> guard(world.mutex);
   FlutterDesktopMessenger* messenger =
-      dev_engine::KnownMessenger(world, handle, "MessengerSendResponse");
+      tw::dev_engine::KnownMessenger(world, handle, "MessengerSendResponse");
   if (messenger == nullptr) return;
   auto found = world.handles.find(response);
   if (found == world.handles.end()) {
@@ -122,25 +123,25 @@ void FlutterDesktopMessengerSendResponse(FlutterDesktopMessengerRef handle,
   InboundMessage& message = world.inbound.at(found->second);
   if (message.messenger != messenger) {
     world.Misuse(kDevEngineMisuseUnknownResponse, "MessengerSendResponse for " +
-                                                      dev_engine::Describe(message) +
+                                                      tw::dev_engine::Describe(message) +
                                                       " through another engine's messenger");
     return;
   }
   if (data == nullptr && data_length > 0) {
-    world.Misuse(
-        kDevEngineMisuseBadArguments,
-        "MessengerSendResponse for " + dev_engine::Describe(message) + " with a size but no bytes");
+    world.Misuse(kDevEngineMisuseBadArguments, "MessengerSendResponse for " +
+                                                   tw::dev_engine::Describe(message) +
+                                                   " with a size but no bytes");
     return;
   }
   if (message.state == kDevEngineReplyAnswered) {
     world.Misuse(kDevEngineMisuseResponseTwice,
-                 "response handle used twice, for " + dev_engine::Describe(message));
+                 "response handle used twice, for " + tw::dev_engine::Describe(message));
     return;
   }
   if (message.state == kDevEngineReplyAbandoned || messenger->engine == nullptr) {
-    world.Misuse(
-        kDevEngineMisuseUseAfterDestroy,
-        "MessengerSendResponse for " + dev_engine::Describe(message) + " after its engine ended");
+    world.Misuse(kDevEngineMisuseUseAfterDestroy, "MessengerSendResponse for " +
+                                                      tw::dev_engine::Describe(message) +
+                                                      " after its engine ended");
     return;
   }
   message.state = kDevEngineReplyAnswered;
@@ -155,7 +156,8 @@ void FlutterDesktopMessengerSendResponse(FlutterDesktopMessengerRef handle,
 FlutterDesktopMessengerRef FlutterDesktopMessengerAddRef(FlutterDesktopMessengerRef handle) {
   World& world = World::Get();
   std::lock_guard<std::mutex> guard(world.mutex);
-  FlutterDesktopMessenger* messenger = dev_engine::KnownMessenger(world, handle, "MessengerAddRef");
+  FlutterDesktopMessenger* messenger =
+      tw::dev_engine::KnownMessenger(world, handle, "MessengerAddRef");
   if (messenger == nullptr) return nullptr;
   if (world.add_ref_returns_null) {
     world.Note("add-ref refused (fault)");
@@ -177,7 +179,7 @@ void FlutterDesktopMessengerRelease(FlutterDesktopMessengerRef handle) {
   World& world = World::Get();
   std::lock_guard<std::mutex> guard(world.mutex);
   FlutterDesktopMessenger* messenger =
-      dev_engine::KnownMessenger(world, handle, "MessengerRelease");
+      tw::dev_engine::KnownMessenger(world, handle, "MessengerRelease");
   if (messenger == nullptr) return;
   int32_t count = messenger->refs.load();
   do {
@@ -193,7 +195,7 @@ bool FlutterDesktopMessengerIsAvailable(FlutterDesktopMessengerRef handle) {
   World& world = World::Get();
   std::lock_guard<std::mutex> guard(world.mutex);
   FlutterDesktopMessenger* messenger =
-      dev_engine::KnownMessenger(world, handle, "MessengerIsAvailable");
+      tw::dev_engine::KnownMessenger(world, handle, "MessengerIsAvailable");
   return messenger != nullptr && messenger->engine != nullptr;
 }
 
@@ -202,7 +204,7 @@ FlutterDesktopMessengerRef FlutterDesktopMessengerLock(FlutterDesktopMessengerRe
   {
     World& world = World::Get();
     std::lock_guard<std::mutex> guard(world.mutex);
-    messenger = dev_engine::KnownMessenger(world, handle, "MessengerLock");
+    messenger = tw::dev_engine::KnownMessenger(world, handle, "MessengerLock");
     if (messenger != nullptr && world.lock_returns_null) {
       world.Note("lock refused (fault)");
       return nullptr;
@@ -219,7 +221,7 @@ void FlutterDesktopMessengerUnlock(FlutterDesktopMessengerRef handle) {
   FlutterDesktopMessenger* messenger = nullptr;
   {
     std::lock_guard<std::mutex> guard(world.mutex);
-    messenger = dev_engine::KnownMessenger(world, handle, "MessengerUnlock");
+    messenger = tw::dev_engine::KnownMessenger(world, handle, "MessengerUnlock");
   }
   if (messenger == nullptr || messenger->lock.Unlock()) return;
   std::lock_guard<std::mutex> guard(world.mutex);
@@ -259,7 +261,7 @@ DEV_ENGINE_API uint64_t DevEngineDeliverMessage(FlutterDesktopEngine* handle, co
                  std::to_string(message_size) + " bytes: no callback, answered empty");
       if (registration != engine->channels.end()) {
         world.Misuse(kDevEngineMisuseCallbackAfterClear,
-                     dev_engine::Describe(record) +
+                     tw::dev_engine::Describe(record) +
                          " arrived after its callback was cleared; not delivered");
       }
       return id;
@@ -285,8 +287,8 @@ DEV_ENGINE_API uint64_t DevEngineDeliverMessage(FlutterDesktopEngine* handle, co
   record.message = bytes.empty() ? nullptr : bytes.data();
   record.message_size = bytes.size();
   record.response_handle = response;
-  dev_engine::CallHost("message callback on " + channel_name,
-                       [&] { callback(messenger, &record, user_data); });
+  tw::dev_engine::CallHost("message callback on " + channel_name,
+                           [&] { callback(messenger, &record, user_data); });
   std::fill(bytes.begin(), bytes.end(), uint8_t{0xDD});
   return id;
 }
@@ -308,7 +310,7 @@ DEV_ENGINE_API bool DevEngineGetReply(uint64_t message_id, DevEngineReplyInfo* i
     info->responses = message.responses;
     info->locked = message.locked ? 1 : 0;
   }
-  dev_engine::CopyOut(message.reply, buffer, capacity);
+  tw::dev_engine::CopyOut(message.reply, buffer, capacity);
   return true;
 }
 
@@ -343,7 +345,7 @@ DEV_ENGINE_API bool DevEngineGetOutbound(size_t index, DevEngineOutboundInfo* in
     std::memcpy(info->channel, message.channel.data(), n);
     info->channel[n] = '\0';
   }
-  dev_engine::CopyOut(message.bytes, buffer, capacity);
+  tw::dev_engine::CopyOut(message.bytes, buffer, capacity);
   return true;
 }
 
@@ -363,8 +365,8 @@ DEV_ENGINE_API bool DevEngineAnswerOutbound(uint64_t id, const uint8_t* reply, s
     user_data = found->user_data;
     world.Note("answer " + std::to_string(id) + " " + std::to_string(reply_size) + " bytes");
   }
-  dev_engine::CallHost("reply function",
-                       [&] { function(reply_size > 0 ? reply : nullptr, reply_size, user_data); });
+  tw::dev_engine::CallHost(
+      "reply function", [&] { function(reply_size > 0 ? reply : nullptr, reply_size, user_data); });
   return true;
 }
 

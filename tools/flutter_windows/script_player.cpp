@@ -16,7 +16,7 @@
 #include "util/hex.h"
 #include "util/utf.h"
 
-namespace dev_engine {
+namespace tw::dev_engine {
 namespace {
 
 std::string StateName(int32_t state) {
@@ -200,4 +200,4 @@ void NextStep(FlutterDesktopViewController* controller) {
   }
 }
 
-}  // namespace dev_engine
+}  // namespace tw::dev_engine

@@ -6,7 +6,7 @@
 
 #include "tools/flutter_windows/wire_format.h"
 
-namespace dev_engine {
+namespace tw::dev_engine {
 namespace {
 
 bool ParseNumbers(ScriptValueParser* parser, size_t count, std::vector<int>* numbers) {
@@ -107,4 +107,4 @@ bool ParseScript(const std::string& text, std::vector<ScriptStep>* steps, std::s
   return true;
 }
 
-}  // namespace dev_engine
+}  // namespace tw::dev_engine

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-namespace dev_engine {
+namespace tw::dev_engine {
 
 struct ScriptStep {
   enum class Kind {
@@ -55,6 +55,6 @@ struct ScriptStep {
 // first line that is not a valid step.
 bool ParseScript(const std::string& text, std::vector<ScriptStep>* steps, std::string* error);
 
-}  // namespace dev_engine
+}  // namespace tw::dev_engine
 
 #endif  // TOOLS_FLUTTER_WINDOWS_UI_SCRIPT_H_

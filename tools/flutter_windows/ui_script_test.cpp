@@ -12,10 +12,10 @@
 
 namespace {
 
-using dev_engine::DescribeReply;
-using dev_engine::EncodeScriptValue;
-using dev_engine::ParseScript;
-using dev_engine::ScriptStep;
+using tw::dev_engine::DescribeReply;
+using tw::dev_engine::EncodeScriptValue;
+using tw::dev_engine::ParseScript;
+using tw::dev_engine::ScriptStep;
 
 std::string EncodedHex(const std::string& value) {
   std::vector<uint8_t> bytes;

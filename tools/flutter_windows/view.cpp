@@ -22,21 +22,21 @@
 
 namespace {
 
-using dev_engine::AddLog;
-using dev_engine::CallHost;
-using dev_engine::DescribeTopLevel;
-using dev_engine::EndEngine;
-using dev_engine::EnvironmentValue;
-using dev_engine::kPauseTimer;
-using dev_engine::kRenderMessage;
-using dev_engine::kStepMessage;
-using dev_engine::LoadScript;
-using dev_engine::NextStep;
-using dev_engine::NoteLine;
-using dev_engine::Render;
-using dev_engine::RequestFrame;
-using dev_engine::TopLevel;
-using dev_engine::World;
+using tw::dev_engine::AddLog;
+using tw::dev_engine::CallHost;
+using tw::dev_engine::DescribeTopLevel;
+using tw::dev_engine::EndEngine;
+using tw::dev_engine::EnvironmentValue;
+using tw::dev_engine::kPauseTimer;
+using tw::dev_engine::kRenderMessage;
+using tw::dev_engine::kStepMessage;
+using tw::dev_engine::LoadScript;
+using tw::dev_engine::NextStep;
+using tw::dev_engine::NoteLine;
+using tw::dev_engine::Render;
+using tw::dev_engine::RequestFrame;
+using tw::dev_engine::TopLevel;
+using tw::dev_engine::World;
 
 constexpr wchar_t kViewClass[] = L"DEV_ENGINE_VIEW";
 constexpr wchar_t kParkingClass[] = L"DEV_ENGINE_PARKING";

@@ -7,7 +7,7 @@
 #include "tools/flutter_windows/view_state.h"
 #include "util/utf.h"
 
-namespace dev_engine {
+namespace tw::dev_engine {
 namespace {
 
 constexpr size_t kShownLogLines = 40;
@@ -62,4 +62,4 @@ void RequestFrame(FlutterDesktopViewController* controller) {
   ::PostMessageW(controller->view.hwnd, kRenderMessage, 0, 0);
 }
 
-}  // namespace dev_engine
+}  // namespace tw::dev_engine

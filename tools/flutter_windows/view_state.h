@@ -31,7 +31,7 @@ struct FlutterDesktopViewController {
   bool script_started = false;
   bool script_loaded = false;
   bool close_at_end = false;
-  std::vector<dev_engine::ScriptStep> steps;
+  std::vector<tw::dev_engine::ScriptStep> steps;
   size_t next_step = 0;
   int messages_sent = 0;
   std::string destroy_event;
@@ -40,7 +40,7 @@ struct FlutterDesktopViewController {
   bool ending = false;           // inside FlutterDesktopViewControllerDestroy
 };
 
-namespace dev_engine {
+namespace tw::dev_engine {
 
 // Posted to the view: draw a frame; play the next script step.
 constexpr UINT kRenderMessage = WM_APP + 0x31;
@@ -79,6 +79,6 @@ void LoadScript(FlutterDesktopViewController* controller);
 // the top-level window to close at the end).
 void NextStep(FlutterDesktopViewController* controller);
 
-}  // namespace dev_engine
+}  // namespace tw::dev_engine
 
 #endif  // TOOLS_FLUTTER_WINDOWS_VIEW_STATE_H_

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace dev_engine {
+namespace tw::dev_engine {
 
 // Appends a string value (tag, size, UTF-8 bytes).
 void WriteStandardString(const std::string& text, std::vector<uint8_t>* out);
@@ -86,6 +86,6 @@ bool EncodeScriptValue(const std::string& text, std::vector<uint8_t>* out, std::
 // "error <code> <message> <details>", or "malformed <reason>".
 std::string DescribeReply(const uint8_t* data, size_t size);
 
-}  // namespace dev_engine
+}  // namespace tw::dev_engine
 
 #endif  // TOOLS_FLUTTER_WINDOWS_WIRE_FORMAT_H_

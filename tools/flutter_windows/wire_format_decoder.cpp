@@ -8,7 +8,7 @@
 #include "tools/flutter_windows/wire_format.h"
 #include "util/hex.h"
 
-namespace dev_engine {
+namespace tw::dev_engine {
 namespace {
 
 class Reader {
@@ -193,4 +193,4 @@ std::string DescribeReply(const uint8_t* data, size_t size) {
   return text;
 }
 
-}  // namespace dev_engine
+}  // namespace tw::dev_engine

@@ -12,7 +12,7 @@
 #include "util/hex.h"
 #include "util/utf.h"
 
-namespace dev_engine {
+namespace tw::dev_engine {
 namespace {
 
 void WriteSize(size_t n, std::vector<uint8_t>* out) {
@@ -281,4 +281,4 @@ bool EncodeScriptValue(const std::string& text, std::vector<uint8_t>* out, std::
   return true;
 }
 
-}  // namespace dev_engine
+}  // namespace tw::dev_engine

@@ -13,7 +13,7 @@
 
 #include "tools/flutter_windows/dev_state.h"
 
-namespace dev_engine {
+namespace tw::dev_engine {
 
 void OwnedLock::Lock() {
   std::unique_lock<std::mutex> guard(mutex_);
@@ -115,9 +115,9 @@ void World::Misuse(DevEngineMisuseKind kind, const std::string& what) {
   ++misuse_counts[kDevEngineMisuseAny];
 }
 
-}  // namespace dev_engine
+}  // namespace tw::dev_engine
 
-using dev_engine::World;
+using tw::dev_engine::World;
 
 extern "C" {
 

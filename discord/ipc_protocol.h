@@ -1,34 +1,43 @@
-// How the connection judges what the Discord client sends back: the length
-// a received frame header announces, and the two replies of an update.
+// What the launcher and the Discord client say to each other over the
+// frames of discord/ipc_frame.h: the handshake the launcher sends, how the
+// client's two replies of an update are judged, and every text an update
+// can fail with. (The SET_ACTIVITY command itself is built by
+// discord/activity_message.h.)
 //
-// Everything here reads bytes that another process wrote, so it is kept
-// free of Windows headers: the host build tests it and the fuzz build
-// feeds it arbitrary input.
+// Everything here reads bytes that another process wrote, or builds bytes
+// for it, so it is kept free of Windows headers: the host build tests it and
+// the fuzz build feeds it arbitrary input.
 //
 // Example:
-//   const std::optional<uint32_t> length = AnnouncedPayloadLength(header);
-//   if (!length) ...;  // refused before anything is allocated or waited for
+//   WriteIpcFrame(pipe, kOpHandshake, BuildHandshakePayload(client_id));
+//   ...
 //   const ReplyVerdict verdict = JudgeCommandReply(&payload);
 //   if (!verdict.accepted) Report(verdict.error);
-#ifndef DISCORD_IPC_REPLY_H_
-#define DISCORD_IPC_REPLY_H_
+#ifndef DISCORD_IPC_PROTOCOL_H_
+#define DISCORD_IPC_PROTOCOL_H_
 
-#include <cstdint>
-#include <optional>
 #include <string>
-
-#include "discord/ipc_frame.h"
+#include <string_view>
 
 namespace tw::discord {
 
+// The texts an update fails with, in the order of its steps. A rejection's
+// text is followed by the whole reply.
+inline constexpr char kPipeNotFound[] = "Discord IPC pipe was not found. Open Discord desktop.";
+inline constexpr char kHandshakeWriteFailed[] = "Discord IPC handshake write failed.";
 inline constexpr char kReadyNotReceived[] = "Discord IPC READY response was not received.";
+inline constexpr char kCommandWriteFailed[] = "Discord SET_ACTIVITY write failed.";
 inline constexpr char kCommandReplyNotReceived[] =
     "Discord SET_ACTIVITY response was not received.";
 inline constexpr char kCommandRejected[] = "Discord rejected SET_ACTIVITY: ";
 
-// The payload length in the kFrameHeaderSize bytes at `header`, when it is
-// one that is read: 1 to kMaxPayloadSize. None for anything else.
-std::optional<uint32_t> AnnouncedPayloadLength(const uint8_t* header);
+inline constexpr int kHandshakeVersion = 1;
+
+// The handshake payload: {"v":1,"client_id":"<escaped client id>"}.
+std::string BuildHandshakePayload(const std::string& client_id);
+
+// The handshake reply is judged by this plain, case-sensitive substring.
+inline constexpr std::string_view kReadyMarker = "\"READY\"";
 
 struct ReplyVerdict {
   bool accepted = false;
@@ -54,4 +63,4 @@ ReplyVerdict JudgeCommandReply(const std::string* reply);
 
 }  // namespace tw::discord
 
-#endif  // DISCORD_IPC_REPLY_H_
+#endif  // DISCORD_IPC_PROTOCOL_H_

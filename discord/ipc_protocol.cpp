@@ -1,8 +1,10 @@
-#include "discord/ipc_reply.h"
+#include "discord/ipc_protocol.h"
 
 #include <cstddef>
 #include <string_view>
 #include <utility>
+
+#include "discord/activity_message.h"
 
 namespace tw::discord {
 namespace {
@@ -150,10 +152,13 @@ bool NamesARejection(std::string_view json) {
 
 }  // namespace
 
-std::optional<uint32_t> AnnouncedPayloadLength(const uint8_t* header) {
-  const uint32_t length = DecodeFrameHeader(header).length;
-  if (length == 0 || length > kMaxPayloadSize) return std::nullopt;
-  return length;
+std::string BuildHandshakePayload(const std::string& client_id) {
+  std::string payload = "{\"v\":";
+  payload += std::to_string(kHandshakeVersion);
+  payload += ",\"client_id\":\"";
+  payload += EscapeJsonString(client_id);
+  payload += "\"}";
+  return payload;
 }
 
 ReplyVerdict JudgeHandshakeReply(const std::string* reply) {

@@ -1,10 +1,9 @@
-#include "discord/ipc_reply.h"
+#include "discord/ipc_protocol.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -13,27 +12,10 @@
 namespace tw::discord {
 namespace {
 
-TEST(IpcReplyTest, AnnouncedLengthIsReadOnlyFromOneToOneMebibyte) {
-  struct Case {
-    uint32_t length;
-    std::optional<uint32_t> want;
-  };
-  const Case cases[] = {
-      {0, std::nullopt},
-      {1, 1u},
-      {27, 27u},
-      {1048575, 1048575u},
-      {1048576, 1048576u},
-      {1048577, std::nullopt},
-      {0x01000000, std::nullopt},
-      {0xFFFFFFFF, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.length);
-    // Any opcode: it is never examined.
-    const auto header = EncodeFrameHeader(0xA1B2C3D4, c.length);
-    EXPECT_EQ(AnnouncedPayloadLength(header.data()), c.want);
-  }
+TEST(IpcProtocolTest, HandshakePayloadEscapesTheClientId) {
+  EXPECT_EQ(BuildHandshakePayload("1234567890"), "{\"v\":1,\"client_id\":\"1234567890\"}");
+  EXPECT_EQ(BuildHandshakePayload(""), "{\"v\":1,\"client_id\":\"\"}");
+  EXPECT_EQ(BuildHandshakePayload("a\"b\n"), "{\"v\":1,\"client_id\":\"a\\\"b\\n\"}");
 }
 
 struct VerdictCase {
@@ -42,7 +24,7 @@ struct VerdictCase {
   bool accepted;
 };
 
-TEST(IpcReplyTest, HandshakeIsAcceptedByTheQuotedReadyMarkerAlone) {
+TEST(IpcProtocolTest, HandshakeIsAcceptedByTheQuotedReadyMarkerAlone) {
   const VerdictCase cases[] = {
       {"READY dispatch", "{\"cmd\":\"DISPATCH\",\"data\":{\"v\":1},\"evt\":\"READY\"}", true},
       {"marker alone", "\"READY\"", true},
@@ -69,7 +51,7 @@ std::string Accepted(const std::string& state, const std::string& details) {
          "\"evt\":null,\"nonce\":\"1700000000-42\"}";
 }
 
-TEST(IpcReplyTest, CommandIsRefusedByACodeMemberOrAnErrorEventWithTheWholeReply) {
+TEST(IpcProtocolTest, CommandIsRefusedByACodeMemberOrAnErrorEventWithTheWholeReply) {
   const VerdictCase cases[] = {
       // Accepted:
       {"accepted activity", "{\"cmd\":\"SET_ACTIVITY\",\"data\":{},\"evt\":null}", true},
@@ -123,7 +105,7 @@ TEST(IpcReplyTest, CommandIsRefusedByACodeMemberOrAnErrorEventWithTheWholeReply)
 // A reply of the largest size, nested as deep as it can be or made of
 // nothing but escapes, is judged in one pass: no recursion to overflow, no
 // quadratic rescan.
-TEST(IpcReplyTest, CommandJudgementOfHostileRepliesIsLinear) {
+TEST(IpcProtocolTest, CommandJudgementOfHostileRepliesIsLinear) {
   const std::size_t half = kMaxPayloadSize / 2;
   const std::string deep = std::string(half, '[') + "{\"code\":1}" + std::string(half - 10, ']');
   const std::string escapes = "{\"x\":\"" + std::string(kMaxPayloadSize - 16, '\\') + "\"}";
