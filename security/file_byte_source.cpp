@@ -16,8 +16,8 @@ FileByteSource::FileByteSource(const std::wstring& path) {
   // a pipe, which is connected before its type can be told; the anonymous
   // level lets its server neither act as the launcher nor learn who it is.
   file_.reset(CurrentFileOperationsApi().create(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                             /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
-                                             kPackageOpenFlags, /*hTemplateFile=*/nullptr));
+                                                /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+                                                kPackageOpenFlags, /*hTemplateFile=*/nullptr));
   if (file_ && ::GetFileType(file_.get()) != FILE_TYPE_DISK) file_.reset();
 }
 

@@ -30,7 +30,7 @@ std::vector<std::uint8_t> SecurityOf(const std::wstring& path) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     DWORD needed = 0;
     if (CurrentFileOperationsApi().get_security(path.c_str(), kWhat, descriptor.data(),
-                                             static_cast<DWORD>(descriptor.size()), &needed)) {
+                                                static_cast<DWORD>(descriptor.size()), &needed)) {
       return descriptor;
     }
     if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= descriptor.size()) break;

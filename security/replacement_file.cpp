@@ -78,7 +78,7 @@ bool SetDeleteOnClose(HANDLE file, bool delete_on_close) {
   FILE_DISPOSITION_INFO disposition = {};
   disposition.DeleteFile = delete_on_close ? TRUE : FALSE;
   return CurrentFileOperationsApi().set_information(file, FileDispositionInfo, &disposition,
-                                                 sizeof disposition) != FALSE;
+                                                    sizeof disposition) != FALSE;
 }
 
 bool ReplacementFile::Create(const std::wstring& destination) {
