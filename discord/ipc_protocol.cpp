@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "discord/activity_message.h"
+#include "util/hex.h"
 
 namespace tw::discord {
 namespace {
@@ -23,16 +24,22 @@ constexpr std::size_t kLongestJudged = 5;
 
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// The four hexadecimal digits of a \u escape, starting at `json[at]`;
+// false when fewer than four follow.
+bool ReadFourHexDigits(std::string_view json, std::size_t at, unsigned* value) {
+  if (json.size() - at < 4) return false;
+  *value = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const int digit = HexDigitValue(static_cast<unsigned char>(json[at + k]));
+    if (digit < 0) return false;
+    *value = *value * 16 + static_cast<unsigned>(digit);
+  }
+  return true;
 }
 
 // One string of the reply, unescaped as far as the judgement needs: a text
-// longer than kLongestJudged, or one holding anything but ASCII or a
-// malformed escape, can equal none of the judged words and is only marked
+// longer than kLongestJudged, or one holding anything but ASCII or an escape
+// other than \uXXXX, can equal none of the judged words and is only marked
 // as such. Escapes are honoured ("\u0063ode" is "code"), because a writer
 // may escape any character.
 struct JsonString {
@@ -63,47 +70,17 @@ std::size_t ReadString(std::string_view json, std::size_t at, JsonString* out) {
       continue;
     }
     if (i == json.size()) break;
-    const char escaped = json[i++];
-    switch (escaped) {
-      case '"':
-      case '\\':
-      case '/':
-        keep(static_cast<unsigned char>(escaped));
-        break;
-      case 'b':
-        keep('\b');
-        break;
-      case 'f':
-        keep('\f');
-        break;
-      case 'n':
-        keep('\n');
-        break;
-      case 'r':
-        keep('\r');
-        break;
-      case 't':
-        keep('\t');
-        break;
-      case 'u': {
-        unsigned code_point = 0;
-        std::size_t digits = 0;
-        while (digits < 4 && i + digits < json.size() && HexDigit(json[i + digits]) >= 0) {
-          code_point = code_point * 16 + static_cast<unsigned>(HexDigit(json[i + digits]));
-          ++digits;
-        }
-        if (digits == 4) {
-          keep(code_point);
-          i += 4;
-        } else {
-          // Malformed: the digits that are there stay ordinary characters.
-          out->judged = false;
-        }
-        break;
-      }
-      default:
-        out->judged = false;
-        break;
+    // The judged words hold letters only, so of the escapes only \uXXXX can
+    // spell one of them. Any other (a quotation mark, a control character,
+    // a malformed \u whose digits then stay ordinary characters) is stepped
+    // over and rules the string out.
+    unsigned code_point = 0;
+    if (json[i] == 'u' && ReadFourHexDigits(json, i + 1, &code_point)) {
+      keep(code_point);
+      i += 5;
+    } else {
+      out->judged = false;
+      ++i;
     }
   }
   return json.size();
