@@ -4,6 +4,7 @@
 #ifndef SECURITY_PACKAGE_DIGEST_H_
 #define SECURITY_PACKAGE_DIGEST_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -23,12 +24,9 @@ struct PlainDigest {
 template <typename Char>
 bool ParsePlainDigest(std::basic_string_view<Char> text, PlainDigest* digest) {
   if (text.size() != 2 * kSha256Size) return false;
-  for (std::size_t i = 0; i < kSha256Size; ++i) {
-    const int high = HexDigitValue(static_cast<char32_t>(text[2 * i]));
-    const int low = HexDigitValue(static_cast<char32_t>(text[2 * i + 1]));
-    if (high < 0 || low < 0) return false;
-    digest->bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
-  }
+  const auto bytes = ParseHex<Char>(text);
+  if (!bytes) return false;
+  std::copy(bytes->begin(), bytes->end(), digest->bytes);
   return true;
 }
 

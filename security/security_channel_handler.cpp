@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,8 +96,7 @@ struct DecryptRequest {
   std::wstring source;
   std::wstring destination;
   SecureBuffer<std::uint8_t> key;
-  PlainDigest expected;
-  const PlainDigest* expected_sha256 = nullptr;
+  std::optional<PlainDigest> expected_sha256;
 };
 
 // Fills `request` from the map; null, or the message of the first argument
@@ -122,10 +122,10 @@ const char* ReadRequest(const flutter::EncodableMap& map, DecryptRequest* reques
   const auto digest_entry = map.find(flutter::EncodableValue("sha256"));
   if (digest_entry != map.end()) {
     const auto* text = digest_entry->second.GetIf<std::string>();
-    if (text == nullptr || !ParsePlainDigest(std::string_view(*text), &request->expected)) {
+    if (text == nullptr ||
+        !ParsePlainDigest(std::string_view(*text), &request->expected_sha256.emplace())) {
       return kInvalidDigest;
     }
-    request->expected_sha256 = &request->expected;
   }
   if (!WidePath(*source, &request->source) || !WidePath(*destination, &request->destination)) {
     return kInvalidPath;
@@ -138,7 +138,8 @@ const char* DecryptFromMap(const flutter::EncodableMap& map) {
   DecryptRequest request;
   if (const char* failure = ReadRequest(map, &request)) return failure;
   return DecryptPackageFile(request.source, request.destination, request.key.data(),
-                            /*progress=*/{}, request.expected_sha256);
+                            /*progress=*/{},
+                            request.expected_sha256 ? &*request.expected_sha256 : nullptr);
 }
 
 }  // namespace
