@@ -35,7 +35,7 @@ constexpr char kSha256Unavailable[] = "SHA-256 unavailable";
 constexpr char kCannotCreate[] = "Unable to create the destination file";
 constexpr char kCannotWrite[] = "Unable to write the destination file";
 constexpr char kCannotReplace[] = "Unable to replace the destination file";
-constexpr char kOutOfMemory[] = "Out of memory";
+constexpr const char* kOutOfMemory = kOutOfMemoryMessage;
 
 [[noreturn]] void ThrowWriteFailure(const ReplacementFile& out) {
   throw PackageError(out.failure() == ReplacementFile::Failure::kReplace ? kCannotReplace

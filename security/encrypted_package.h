@@ -26,6 +26,9 @@
 
 namespace tw::security {
 
+// Texts that both the decryptor and the channel handler answer with.
+inline constexpr char kInvalidKeyMessage[] = "Invalid AES key";
+inline constexpr char kOutOfMemoryMessage[] = "Out of memory";
 inline constexpr char kPackageDigestMismatchMessage[] = "Package digest mismatch";
 
 // Decrypts the package at `source` into `destination` with the key at `key`;

@@ -25,10 +25,10 @@ namespace {
 // the exception that carried it.
 constexpr char kMissingEntry[] = "invalid map<K, T> key";
 constexpr char kWrongType[] = "bad variant access";
-constexpr char kInvalidKey[] = "Invalid AES key";
+constexpr const char* kInvalidKey = kInvalidKeyMessage;
 constexpr char kInvalidDigest[] = "Invalid package digest";
 constexpr char kInvalidPath[] = "Invalid file path";
-constexpr char kOutOfMemory[] = "Out of memory";
+constexpr const char* kOutOfMemory = kOutOfMemoryMessage;
 
 void WriteToken(const flutter::EncodableValue* arguments, flutter::MethodResult<>& result) {
   const std::string* token = arguments != nullptr ? arguments->GetIf<std::string>() : nullptr;
